@@ -1,0 +1,56 @@
+// vessel-host inspect: loads one module, creates one vessel in a fresh host
+// and shows its definition, or with --calls the journal of its class caps.
+#include <iostream>
+
+#include "host/cli/commands.h"
+#include "host/cli/inspect_tables.h"
+#include "host/core/host.h"
+
+namespace vh::cli {
+
+namespace {
+
+struct InspectOptions {
+    std::string module;
+    std::vector<std::string> moduleDirs;
+    bool calls = false;
+};
+
+int runInspect(const InspectOptions& options) {
+    HostOptions hostOptions;
+    for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
+    hostOptions.journal = options.calls;
+    try {
+        Host host(hostOptions);
+        const bool isPath = options.module.find('/') != std::string::npos;
+        LoadedModule& module = isPath ? host.loader().loadFile(options.module) : host.loader().load(options.module);
+        const VesselId vessel = host.createVessel(module.className(), module);
+        if (options.calls) {
+            for (const std::string& line : host.journal().lines(vessel)) std::cout << line << '\n';
+        } else {
+            printDefinition(std::cout, host, vessel);
+        }
+        return 0;
+    } catch (const ModuleError& e) {
+        std::cerr << "vessel-host inspect: " << e.what() << '\n';
+        return 2;
+    } catch (const HostError& e) {
+        std::cerr << "vessel-host inspect: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace
+
+void addInspectCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<InspectOptions>();
+    CLI::App* inspect = app.add_subcommand("inspect", "Show what a vessel module defines");
+    inspect->add_option("module", options->module, "Vessel class name (e.g. Tamsorel) or path to a module file")
+        ->required();
+    inspect->add_flag("--calls", options->calls,
+                      "Print the host calls of the class-caps entry, one per line, instead of tables");
+    inspect->add_option("--modules", options->moduleDirs, "Extra directory to search for modules (repeatable)");
+    inspect->callback([options, &exitCode] { exitCode = runInspect(*options); });
+}
+
+}  // namespace vh::cli

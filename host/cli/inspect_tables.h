@@ -1,0 +1,14 @@
+// The readable tables of a vessel's definition, as `inspect` prints them.
+#pragma once
+
+#include <ostream>
+
+#include "host/core/host.h"
+
+namespace vh::cli {
+
+// Hull, docking ports, tanks, thrusters, groups, exhausts, attachment points
+// and meshes of one vessel, then any warnings about the definition.
+void printDefinition(std::ostream& out, const Host& host, VesselId vessel);
+
+}  // namespace vh::cli

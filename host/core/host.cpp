@@ -1,0 +1,392 @@
+// The host's lifecycle: creating vessels through their modules, calling their
+// entry points, attachments, and the deferred deletion at the end of a frame.
+#include "host/core/host.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "host/core/handles.h"
+#include "host/core/internal.h"
+#include "frame/host/keys.h"
+
+namespace vh {
+
+namespace {
+
+thread_local Host* currentHost = nullptr;
+std::atomic<std::uint32_t> hostSerials{1};
+
+constexpr std::uint32_t kConfigFile = 0;
+constexpr std::uint32_t kReadFile = 1;
+constexpr std::uint32_t kWriteFile = 2;
+
+FILEHANDLE fileHandle(std::uint32_t serial, std::uint32_t index) {
+    return toHandle<FILEHANDLE>({HandleKind::file, 0, serial, index});
+}
+
+}  // namespace
+
+// Makes the host current and records which vessel's entry point runs, for
+// the duration of one call into a module.
+class Host::CallScope {
+public:
+    CallScope(Host& host, VesselId vessel, EntryPoint entry)
+        : self(host), previousHost(currentHost), previous(host.running) {
+        currentHost = &host;
+        host.running = Context{vessel, entry};
+    }
+    ~CallScope() {
+        self.running = previous;
+        currentHost = previousHost;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Host& self;
+    Host* previousHost;
+    Context previous;
+};
+
+Host::Host(HostOptions options)
+    : modules(std::move(options.moduleDirectories)),
+      hostSerial(hostSerials.fetch_add(1) & 0xFFFFu) {
+    calls.setEnabled(options.journal);
+    doomed.reserve(64);
+    swept.reserve(64);
+}
+
+Host::~Host() {
+    while (!order.empty()) destroyVessel(order.back());
+}
+
+Host* Host::current() { return currentHost; }
+
+FILEHANDLE Host::defaultConfig() { return toHandle<FILEHANDLE>({HandleKind::file, 0, 0, kConfigFile}); }
+
+// --- records ----------------------------------------------------------------
+
+VesselRecord* Host::find(VesselId vessel) {
+    if (vessel.slot >= slots.size()) return nullptr;
+    VesselRecord* record = slots[vessel.slot].get();
+    return record != nullptr && generations[vessel.slot] == vessel.generation ? record : nullptr;
+}
+
+const VesselRecord* Host::find(VesselId vessel) const { return const_cast<Host*>(this)->find(vessel); }
+
+VesselRecord& Host::record(VesselId vessel) {
+    VesselRecord* found = find(vessel);
+    if (found == nullptr) throw HostError("no such vessel");
+    return *found;
+}
+
+const VesselRecord& Host::record(VesselId vessel) const { return const_cast<Host*>(this)->record(vessel); }
+
+VesselId Host::findByName(std::string_view name) const {
+    for (VesselId id : order)
+        if (find(id)->name == name) return id;
+    return kNoVessel;
+}
+
+OBJHANDLE Host::handleOf(VesselId vessel) const {
+    if (!alive(vessel)) return nullptr;
+    return toHandle<OBJHANDLE>({HandleKind::vessel, vessel.slot, vessel.generation, 0});
+}
+
+VesselId Host::idOf(OBJHANDLE handle) const {
+    const auto fields = fromHandle(handle, HandleKind::vessel);
+    if (!fields || fields->index != 0) return kNoVessel;
+    const VesselId id{fields->slot, fields->generation};
+    return alive(id) ? id : kNoVessel;
+}
+
+VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
+    std::uint32_t slot = 0;
+    if (!freeSlots.empty()) {
+        slot = freeSlots.back();
+        freeSlots.pop_back();
+    } else {
+        if (slots.size() >= kHandleSlotLimit) throw HostError("too many vessels");
+        slot = static_cast<std::uint32_t>(slots.size());
+        slots.emplace_back();
+        generations.push_back(0);
+    }
+    auto record = std::make_unique<VesselRecord>();
+    record->id = VesselId{slot, generations[slot]};
+    record->serial = nextSerial++;
+    record->name = std::move(name);
+    record->className = module.className();
+    record->module = &module;
+    slots[slot] = std::move(record);
+    return *slots[slot];
+}
+
+void Host::freeRecord(VesselId vessel) {
+    slots[vessel.slot].reset();
+    generations[vessel.slot] = (generations[vessel.slot] + 1) & 0xFFFFu;
+    freeSlots.push_back(vessel.slot);
+    order.erase(std::remove(order.begin(), order.end(), vessel), order.end());
+    doomed.erase(std::remove(doomed.begin(), doomed.end(), vessel), doomed.end());
+}
+
+void Host::noteMisuse(VesselId vessel, const char* call, std::string what) {
+    refused.push_back(Misuse{vessel, running.entry, call, std::move(what)});
+}
+
+std::uint32_t Host::registerMesh(std::string_view name) {
+    for (std::size_t i = 0; i < meshNames.size(); ++i)
+        if (meshNames[i] == name) return static_cast<std::uint32_t>(i);
+    meshNames.emplace_back(name);
+    return static_cast<std::uint32_t>(meshNames.size() - 1);
+}
+
+std::uint32_t Host::registerTexture(std::string_view name) {
+    for (std::size_t i = 0; i < textureNames.size(); ++i)
+        if (textureNames[i] == name) return static_cast<std::uint32_t>(i);
+    textureNames.emplace_back(name);
+    return static_cast<std::uint32_t>(textureNames.size() - 1);
+}
+
+ScenarioReader* Host::reader(FILEHANDLE file) {
+    return activeReader != nullptr && file == fileHandle(hostSerial, kReadFile) ? activeReader : nullptr;
+}
+
+ScenarioWriter* Host::writer(FILEHANDLE file) {
+    return activeWriter != nullptr && file == fileHandle(hostSerial, kWriteFile) ? activeWriter : nullptr;
+}
+
+ParseStatus* Host::parseStatus(void* status) {
+    return activeStatus != nullptr && status == activeStatus ? activeStatus : nullptr;
+}
+
+// --- lifecycle ----------------------------------------------------------------
+
+VesselId Host::createVessel(std::string name, std::string_view className, FILEHANDLE cfg) {
+    return createVessel(std::move(name), modules.load(className), cfg);
+}
+
+VesselId Host::createVessel(std::string name, LoadedModule& module, FILEHANDLE cfg) {
+    const VesselId id = instantiate(std::move(name), module);
+    setClassCaps(id, cfg);
+    return id;
+}
+
+VesselId Host::instantiate(std::string name, LoadedModule& module) {
+    if (name.empty()) throw HostError("a vessel needs a name");
+    if (findByName(name).valid()) throw HostError("a vessel named \"" + name + "\" exists already");
+    VesselRecord& record = allocateRecord(std::move(name), module);
+    const VesselId id = record.id;
+    VESSEL* object = nullptr;
+    {
+        CallScope scope(*this, id, EntryPoint::init);
+        object = module.entry().init(handleOf(id), 1);
+    }
+    if (object == nullptr) {
+        const std::string what = "ovcInit of class \"" + module.className() + "\" returned no vessel for \"" +
+                                 record.name + "\"";
+        freeRecord(id);
+        throw HostError(what);
+    }
+    record.object = object;
+    order.push_back(id);
+    if (watcher != nullptr) watcher->vesselCreated(id);
+    return id;
+}
+
+void Host::setClassCaps(VesselId vessel, FILEHANDLE cfg) {
+    VesselRecord& target = record(vessel);
+    CallScope scope(*this, vessel, EntryPoint::setClassCaps);
+    target.module->entry().setClassCaps(target.object, cfg);
+}
+
+std::vector<Diagnostic> Host::loadState(VesselId vessel, const ScenarioBlock& block) {
+    VesselRecord& target = record(vessel);
+    ScenarioReader lines(block);
+    ParseStatus status{&lines, block.file, {}};
+    activeReader = &lines;
+    activeStatus = &status;
+    {
+        CallScope scope(*this, vessel, EntryPoint::loadState);
+        target.module->entry().loadState(target.object, fileHandle(hostSerial, kReadFile), &status);
+    }
+    activeReader = nullptr;
+    activeStatus = nullptr;
+    return std::move(status.diagnostics);
+}
+
+std::vector<std::string> Host::saveState(VesselId vessel) {
+    VesselRecord& target = record(vessel);
+    ScenarioWriter out;
+    activeWriter = &out;
+    {
+        CallScope scope(*this, vessel, EntryPoint::saveState);
+        target.module->entry().saveState(target.object, fileHandle(hostSerial, kWriteFile));
+    }
+    activeWriter = nullptr;
+    return std::move(out.lines);
+}
+
+void Host::timestep(VesselId vessel, double simt) {
+    VesselRecord* target = find(vessel);
+    if (target == nullptr) return;
+    CallScope scope(*this, vessel, EntryPoint::timestep);
+    target->module->entry().timestep(target->object, simt);
+}
+
+void Host::timestepAll(double simt) {
+    for (std::size_t i = 0; i < order.size(); ++i) timestep(order[i], simt);
+}
+
+bool Host::keyEvent(VesselId vessel, DWORD key, bool down, std::span<const DWORD> held) {
+    VesselRecord& target = record(vessel);
+    std::array<char, OAPI_KEY_STATE_SIZE> kstate{};
+    for (DWORD code : held)
+        if (code < kstate.size()) kstate[code] = static_cast<char>(0x80);
+    if (down && key < kstate.size()) kstate[key] = static_cast<char>(0x80);
+    int result = 0;
+    {
+        CallScope scope(*this, vessel, EntryPoint::consumeKey);
+        result = target.module->entry().consumeKey(target.object, key, down, kstate.data());
+    }
+    if (watcher != nullptr) watcher->keyEvent(vessel, key, down, result != 0);
+    return result != 0;
+}
+
+bool Host::keyPress(VesselId vessel, DWORD key, std::span<const DWORD> held) {
+    const bool consumed = keyEvent(vessel, key, true, held);
+    if (alive(vessel)) keyEvent(vessel, key, false, held);
+    return consumed;
+}
+
+void Host::destroyVessel(VesselId vessel) {
+    VesselRecord& target = record(vessel);
+    if (watcher != nullptr) watcher->deleting(vessel);
+    detachAll(target);
+    {
+        CallScope scope(*this, vessel, EntryPoint::exit);
+        target.module->entry().exit(target.object);
+    }
+    target.object = nullptr;
+    freeRecord(vessel);
+}
+
+void Host::requestDeletion(VesselId vessel) {
+    VesselRecord* target = find(vessel);
+    if (target == nullptr || target->deletionRequested) return;
+    target->deletionRequested = true;
+    doomed.push_back(vessel);
+    if (watcher != nullptr) watcher->deletionRequested(vessel);
+}
+
+void Host::processDeletions() {
+    if (doomed.empty()) return;
+    swept.swap(doomed);
+    for (VesselId vessel : swept)
+        if (alive(vessel)) destroyVessel(vessel);
+    swept.clear();
+}
+
+// --- attachments --------------------------------------------------------------
+
+namespace {
+
+// An orthonormal frame from an attachment's direction and rotation reference.
+Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference) {
+    const Vec3 e1 = normalized(direction);
+    const Vec3 e2 = normalized(reference - dot(reference, e1) * e1);
+    const Vec3 e3 = cross(e1, e2);
+    return Mat3{{e1.x, e2.x, e3.x, e1.y, e2.y, e3.y, e1.z, e2.z, e3.z}};
+}
+
+bool ridesOn(const Host& host, VesselId vessel, VesselId ancestor) {
+    for (VesselId at = vessel; at.valid();) {
+        if (at == ancestor) return true;
+        const VesselRecord* record = host.find(at);
+        at = record != nullptr ? record->parent() : kNoVessel;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Host::attach(VesselId child, std::uint32_t childPoint, VesselId parent, std::uint32_t parentPoint) {
+    VesselRecord* c = find(child);
+    VesselRecord* p = find(parent);
+    if (c == nullptr || p == nullptr) throw HostError("no such vessel");
+    if (child == parent) throw HostError("a vessel cannot ride on itself");
+    if (childPoint >= c->childSidePoints.size())
+        throw HostError("\"" + c->name + "\" has no child-side attachment point " + std::to_string(childPoint) +
+                        " (it has " + std::to_string(c->childSidePoints.size()) + ")");
+    if (parentPoint >= p->parentSidePoints.size())
+        throw HostError("\"" + p->name + "\" has no parent-side attachment point " + std::to_string(parentPoint) +
+                        " (it has " + std::to_string(p->parentSidePoints.size()) + ")");
+    AttachmentPoint& cp = c->attachments[c->childSidePoints[childPoint]];
+    AttachmentPoint& pp = p->attachments[p->parentSidePoints[parentPoint]];
+    if (c->parent().valid()) throw HostError("\"" + c->name + "\" rides on a parent already");
+    if (pp.attached.valid())
+        throw HostError("parent-side point " + std::to_string(parentPoint) + " of \"" + p->name + "\" is occupied");
+    if (ridesOn(*this, parent, child)) throw HostError("\"" + p->name + "\" rides on \"" + c->name + "\"");
+    cp.attached = parent;
+    cp.attachedPoint = p->parentSidePoints[parentPoint];
+    pp.attached = child;
+    pp.attachedPoint = c->childSidePoints[childPoint];
+    placeChildren(parent);
+    if (watcher != nullptr) watcher->attached(child, parent, parentPoint);
+}
+
+bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
+    VesselRecord* p = find(parent);
+    if (p == nullptr || parentPoint >= p->parentSidePoints.size()) return false;
+    AttachmentPoint& pp = p->attachments[p->parentSidePoints[parentPoint]];
+    VesselRecord* c = find(pp.attached);
+    if (c == nullptr) return false;
+    AttachmentPoint& cp = c->attachments[pp.attachedPoint];
+    const VesselId child = c->id;
+    // Free with the parent's velocity at the point, plus the push along its direction.
+    const Vec3 omega = p->body.rot * p->body.angVel;
+    const Vec3 arm = p->body.rot * pp.pos;
+    c->body.vel = p->body.vel + cross(omega, arm) + velocity * (p->body.rot * normalized(pp.dir));
+    c->body.angVel = transpose(c->body.rot) * omega;
+    pp.attached = kNoVessel;
+    pp.attachedPoint = kNone;
+    cp.attached = kNoVessel;
+    cp.attachedPoint = kNone;
+    placeChildren(child);
+    if (watcher != nullptr) watcher->detached(child, parent, parentPoint);
+    return true;
+}
+
+void Host::placeChildren(VesselId root) {
+    VesselRecord* p = find(root);
+    if (p == nullptr) return;
+    const Vec3 omega = p->body.rot * p->body.angVel;
+    for (std::uint32_t index : p->parentSidePoints) {
+        const AttachmentPoint& pp = p->attachments[index];
+        VesselRecord* c = find(pp.attached);
+        if (c == nullptr) continue;
+        const AttachmentPoint& cp = c->attachments[pp.attachedPoint];
+        // The child's point lies on the parent's, its direction opposite, its
+        // rotation reference aligned.
+        const Mat3 parentFrame = attachmentFrame(pp.dir, pp.rot);
+        const Mat3 childFrame = attachmentFrame(-cp.dir, cp.rot);
+        c->body.rot = p->body.rot * parentFrame * transpose(childFrame);
+        c->body.pos = p->body.pos + p->body.rot * pp.pos - c->body.rot * cp.pos;
+        c->body.vel = p->body.vel + cross(omega, c->body.pos - p->body.pos);
+        c->body.angVel = transpose(c->body.rot) * omega;
+        placeChildren(c->id);
+    }
+}
+
+void Host::detachAll(VesselRecord& target) {
+    for (std::uint32_t index : target.childSidePoints) {
+        AttachmentPoint& cp = target.attachments[index];
+        VesselRecord* p = find(cp.attached);
+        if (p == nullptr) continue;
+        const std::uint32_t parentSide = p->attachments[cp.attachedPoint].sideIndex;
+        detach(p->id, parentSide, 0.0);
+    }
+    for (std::uint32_t i = 0; i < target.parentSidePoints.size(); ++i) detach(target.id, i, 0.0);
+}
+
+}  // namespace vh

@@ -1,0 +1,173 @@
+// The headless host: an in-memory implementation of every host operation the
+// vessel modules call, and the lifecycle around them.
+//
+// Vessels live in a flat table addressed by stable ids; a deleted vessel's
+// slot is reused with a new generation, so stale ids and handles resolve to
+// nothing. All calls into a module run on the calling thread, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/journal.h"
+#include "host/core/module_loader.h"
+#include "host/core/records.h"
+#include "host/core/state.h"
+
+namespace vh {
+
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the host tells an observer as it happens. Every method has an empty
+// default; the host calls them on its own thread, never re-entrantly.
+class HostObserver {
+public:
+    virtual ~HostObserver() = default;
+    virtual void vesselCreated(VesselId) {}
+    virtual void attached(VesselId /*child*/, VesselId /*parent*/, std::uint32_t /*parentPoint*/) {}
+    virtual void keyEvent(VesselId, DWORD /*key*/, bool /*down*/, bool /*consumed*/) {}
+    // A module set a thruster's level (after clamping to 0..1).
+    virtual void levelSet(VesselId, std::uint32_t /*thruster*/, double /*previous*/, double /*level*/) {}
+    virtual void detached(VesselId /*child*/, VesselId /*parent*/, std::uint32_t /*parentPoint*/) {}
+    virtual void deletionRequested(VesselId) {}
+    // Just before ovcExit; the record is still readable.
+    virtual void deleting(VesselId) {}
+};
+
+// Something a module did that the host refused or corrected: a null or
+// foreign handle, a level outside 0..1, a non-finite argument, a definition
+// call outside the class-caps entry.
+struct Misuse {
+    VesselId vessel;
+    EntryPoint entry;
+    std::string call;
+    std::string what;
+};
+
+struct HostOptions {
+    std::vector<std::filesystem::path> moduleDirectories;  // searched first
+    bool journal = false;
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    // Calls ovcExit for every live vessel, newest first.
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    ModuleLoader& loader() { return modules; }
+    Journal& journal() { return calls; }
+    const Journal& journal() const { return calls; }
+    void setObserver(HostObserver* observer) { watcher = observer; }
+
+    // --- lifecycle ---------------------------------------------------------
+    // ovcInit, then ovcSetClassCaps with `cfg`. Throws HostError (a duplicate
+    // name, a null ovcInit) or ModuleError (no such module).
+    VesselId createVessel(std::string name, std::string_view className,
+                          FILEHANDLE cfg = defaultConfig());
+    VesselId createVessel(std::string name, LoadedModule& module,
+                          FILEHANDLE cfg = defaultConfig());
+    // ovcInit alone, for tools that drive the class-caps entry themselves.
+    VesselId instantiate(std::string name, LoadedModule& module);
+    void setClassCaps(VesselId vessel, FILEHANDLE cfg = defaultConfig());
+    // ovcLoadStateEx over the block; returns what the default parser refused.
+    std::vector<Diagnostic> loadState(VesselId vessel, const ScenarioBlock& block);
+    // ovcSaveState; the lines the vessel's block holds.
+    std::vector<std::string> saveState(VesselId vessel);
+    void timestep(VesselId vessel, double simt);
+    // ovcTimestep for every live vessel in creation order.
+    void timestepAll(double simt);
+    // One buffered key event; `held` lists the codes held down with it.
+    bool keyEvent(VesselId vessel, DWORD key, bool down, std::span<const DWORD> held = {});
+    // A press: down, then up. The result is the down event's.
+    bool keyPress(VesselId vessel, DWORD key, std::span<const DWORD> held = {});
+    // Detaches the vessel from parent and children, calls ovcExit, frees it.
+    void destroyVessel(VesselId vessel);
+    // Carries out the deletions modules asked for during the frame.
+    void processDeletions();
+    bool deletionPending() const { return !doomed.empty(); }
+
+    // --- attachments -------------------------------------------------------
+    // Hangs the child's child-side point on the parent's parent-side point and
+    // places the child there. Throws HostError saying what is wrong.
+    void attach(VesselId child, std::uint32_t childPoint, VesselId parent, std::uint32_t parentPoint);
+    // Frees the child at the parent-side point, as DetachChild does.
+    bool detach(VesselId parent, std::uint32_t parentPoint, double velocity);
+    // Moves every vessel riding on `root`, directly or not, onto its point.
+    void placeChildren(VesselId root);
+
+    // --- records -----------------------------------------------------------
+    bool alive(VesselId vessel) const { return find(vessel) != nullptr; }
+    VesselRecord* find(VesselId vessel);
+    const VesselRecord* find(VesselId vessel) const;
+    VesselRecord& record(VesselId vessel);  // throws HostError when not alive
+    const VesselRecord& record(VesselId vessel) const;
+    VesselId findByName(std::string_view name) const;
+    std::span<const VesselId> vessels() const { return order; }  // live, creation order
+    const std::vector<std::string>& meshRegistry() const { return meshNames; }
+    const std::vector<std::string>& textureRegistry() const { return textureNames; }
+    const std::vector<Misuse>& misuses() const { return refused; }
+    void clearMisuses() { refused.clear(); }
+
+    OBJHANDLE handleOf(VesselId vessel) const;
+    VesselId idOf(OBJHANDLE handle) const;
+
+    // The handle passed as the class-configuration file (never read).
+    static FILEHANDLE defaultConfig();
+    // The host whose module call is running on this thread, or null.
+    static Host* current();
+
+    // --- used by the host's own operations --------------------------------
+    struct Context {
+        VesselId vessel;
+        EntryPoint entry = EntryPoint::none;
+    };
+    const Context& context() const { return running; }
+    HostObserver* observer() const { return watcher; }
+    std::uint32_t serial() const { return hostSerial; }
+    void noteMisuse(VesselId vessel, const char* call, std::string what);
+    std::uint32_t registerMesh(std::string_view name);
+    std::uint32_t registerTexture(std::string_view name);
+    void requestDeletion(VesselId vessel);
+    class ScenarioReader* reader(FILEHANDLE file);
+    class ScenarioWriter* writer(FILEHANDLE file);
+    struct ParseStatus* parseStatus(void* status);
+
+private:
+    class CallScope;
+    VesselRecord& allocateRecord(std::string name, LoadedModule& module);
+    void freeRecord(VesselId vessel);
+    void detachAll(VesselRecord& record);
+
+    ModuleLoader modules;
+    Journal calls;
+    HostObserver* watcher = nullptr;
+    std::uint32_t hostSerial;
+    std::uint64_t nextSerial = 0;
+    std::vector<std::unique_ptr<VesselRecord>> slots;
+    std::vector<std::uint32_t> generations;
+    std::vector<std::uint32_t> freeSlots;
+    std::vector<VesselId> order;
+    std::vector<VesselId> doomed;
+    std::vector<VesselId> swept;
+    std::vector<std::string> meshNames;
+    std::vector<std::string> textureNames;
+    std::vector<Misuse> refused;
+    Context running;
+    class ScenarioReader* activeReader = nullptr;
+    class ScenarioWriter* activeWriter = nullptr;
+    struct ParseStatus* activeStatus = nullptr;
+};
+
+}  // namespace vh

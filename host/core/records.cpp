@@ -1,0 +1,19 @@
+#include "host/core/records.h"
+
+namespace vh {
+
+VesselId VesselRecord::parent() const {
+    for (std::uint32_t index : childSidePoints) {
+        const AttachmentPoint& point = attachments[index];
+        if (point.attached.valid()) return point.attached;
+    }
+    return kNoVessel;
+}
+
+double VesselRecord::propellantMass() const {
+    double total = 0.0;
+    for (const Tank& tank : tanks) total += tank.mass;
+    return total;
+}
+
+}  // namespace vh

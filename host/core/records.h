@@ -1,0 +1,143 @@
+// The host's records of a vessel: everything a module declares, and the
+// vessel's state in flight. Records live in flat arrays; each sub-object is
+// addressed by its index in creation order, which is also what its handle
+// carries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/host/types.h"
+#include "host/core/math.h"
+
+class VESSEL;
+
+namespace vh {
+
+class LoadedModule;
+
+// A vessel's stable id: its slot in the host's table and the slot's generation.
+struct VesselId {
+    std::uint32_t slot = UINT32_MAX;
+    std::uint32_t generation = 0;
+    constexpr bool valid() const { return slot != UINT32_MAX; }
+    friend constexpr bool operator==(VesselId, VesselId) = default;
+};
+inline constexpr VesselId kNoVessel{};
+
+inline constexpr std::uint32_t kNone = UINT32_MAX;
+
+struct Hull {
+    double size = 0.0;
+    double emptyMass = 0.0;
+    double cwZPos = 0.0, cwZNeg = 0.0, cwX = 0.0, cwY = 0.0;
+    double wingAspect = 0.0;
+    double wingEffectiveness = 0.0;
+    Vec3 crossSections{0, 0, 0};
+    double frictionLongitudinal = 0.0, frictionLateral = 0.0;
+    Vec3 rotDrag{0, 0, 0};
+    Vec3 pmi{0, 0, 0};  // principal moments of inertia per unit mass [m^2]
+    double trimScale = 0.0;
+    Vec3 cameraOffset{0, 0, 0};
+    bool transponder = false;
+    DWORD navRadios = 0;
+};
+
+struct DockPort {
+    Vec3 pos, dir, rot;
+};
+
+struct Tank {
+    double capacity = 0.0;
+    double mass = 0.0;
+    double efficiency = 1.0;
+};
+
+struct Thruster {
+    Vec3 pos, dir;
+    double maxThrust = 0.0;
+    std::uint32_t tank = kNone;  // index into the vessel's tanks, or kNone
+    double isp = 0.0;
+    double ispRef = 0.0;
+    double pRef = 0.0;
+    double level = 0.0;  // always within 0 to 1
+};
+
+struct ThrusterGroup {
+    THGROUP_TYPE type = THGROUP_MAIN;
+    std::vector<std::uint32_t> thrusters;  // copied out of the caller's array
+};
+
+struct Exhaust {
+    std::uint32_t thruster = kNone;
+    double length = 0.0, width = 0.0;
+    Vec3 pos, dir;
+    std::uint32_t texture = kNone;  // index into the host's texture registry, or kNone (default)
+};
+
+struct AttachmentPoint {
+    bool toParent = false;
+    Vec3 pos, dir, rot;
+    std::string id;
+    bool loose = false;
+    std::uint32_t sideIndex = 0;         // number among the points of its side
+    VesselId attached = kNoVessel;       // the vessel on the other end, if any
+    std::uint32_t attachedPoint = kNone; // the other vessel's point (index into its attachments)
+};
+
+struct MeshSlot {
+    std::uint32_t mesh = kNone;  // index into the host's mesh registry, or kNone
+    bool hasOffset = false;
+    Vec3 offset{0, 0, 0};
+    WORD visibility = MESHVIS_EXTERNAL;
+};
+
+// Motion state in the global frame; a child rides with its parent.
+struct Body {
+    Vec3 pos{0, 0, 0};
+    Vec3 vel{0, 0, 0};
+    Mat3 rot;                 // vessel frame to global frame
+    Vec3 angVel{0, 0, 0};     // rad/s, in the vessel frame
+};
+
+// A scenario's ATTACHED line, resolved once every vessel exists.
+struct PendingAttachment {
+    std::uint32_t childPoint = 0;
+    std::uint32_t parentPoint = 0;
+    std::string parentName;
+    int line = 0;  // line number in the scenario file, 0 if unknown
+};
+
+struct VesselRecord {
+    VesselId id;
+    std::uint64_t serial = 0;  // creation order within the host
+    std::string name;
+    std::string className;
+    LoadedModule* module = nullptr;
+    VESSEL* object = nullptr;
+
+    Hull hull;
+    std::vector<DockPort> docks;
+    std::vector<Tank> tanks;
+    std::vector<Thruster> thrusters;
+    std::vector<ThrusterGroup> groups;
+    std::vector<Exhaust> exhausts;
+    std::vector<AttachmentPoint> attachments;     // all points, in creation order
+    std::vector<std::uint32_t> parentSidePoints;  // indices into attachments
+    std::vector<std::uint32_t> childSidePoints;   // indices into attachments
+    std::vector<MeshSlot> meshes;
+    int attitudeMode = 0;
+
+    Body body;
+    std::vector<std::string> extraStateLines;  // scenario lines the parser did not know
+    std::vector<PendingAttachment> pendingAttachments;
+    bool deletionRequested = false;
+
+    // The parent this vessel rides on (through its first occupied child-side point).
+    VesselId parent() const;
+    double propellantMass() const;
+    double mass() const { return hull.emptyMass + propellantMass(); }
+};
+
+}  // namespace vh

@@ -1,0 +1,232 @@
+// The host's default scenario state: the keys it reads and writes for every
+// vessel, and the lines it keeps for modules it does not understand.
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "host/core/host.h"
+#include "host/core/internal.h"
+
+namespace vh {
+
+std::string Diagnostic::text() const {
+    std::string where = file.empty() ? std::string("<state>") : file;
+    if (line > 0) where += ":" + std::to_string(line);
+    return where + ": " + message;
+}
+
+char* ScenarioReader::next() {
+    if (position >= source.lines.size()) return nullptr;
+    buffer = source.lines[position++];
+    return buffer.data();
+}
+
+int ScenarioReader::currentLine() const {
+    if (position == 0 || position > source.lineNumbers.size()) return 0;
+    return source.lineNumbers[position - 1];
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Splits off the first whitespace-separated word.
+std::string_view nextWord(std::string_view& rest) {
+    rest = trim(rest);
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end);
+    rest = trim(rest);
+    return word;
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    double value = 0.0;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> parseIndex(std::string_view text) {
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+class LineParser {
+public:
+    LineParser(VesselRecord& record, ParseStatus& parseStatus, std::string_view key)
+        : vessel(record), status(parseStatus), name(key) {}
+
+    void fail(const std::string& message) {
+        const int line = status.reader != nullptr ? status.reader->currentLine() : 0;
+        status.diagnostics.push_back(Diagnostic{status.file, line, std::string(name) + ": " + message});
+    }
+
+    std::optional<Vec3> vector(std::string_view rest) {
+        Vec3 v{};
+        double* parts[] = {&v.x, &v.y, &v.z};
+        for (double* part : parts) {
+            const std::string_view word = nextWord(rest);
+            const auto value = parseNumber(word);
+            if (!value) {
+                fail(word.empty() ? "expected three numbers" : "malformed number \"" + std::string(word) + "\"");
+                return std::nullopt;
+            }
+            *part = *value;
+        }
+        if (!rest.empty()) {
+            fail("unexpected \"" + std::string(rest) + "\" after three numbers");
+            return std::nullopt;
+        }
+        return v;
+    }
+
+    // "i:value" pairs, each index below `count` and each value within 0..1.
+    template <class Apply>
+    void indexedFractions(std::string_view rest, std::size_t count, const char* what, Apply apply) {
+        if (rest.empty()) fail("expected index:value pairs");
+        while (!rest.empty()) {
+            const std::string_view pair = nextWord(rest);
+            const std::size_t colon = pair.find(':');
+            const auto index = colon == std::string_view::npos ? std::nullopt : parseIndex(pair.substr(0, colon));
+            const auto value = colon == std::string_view::npos ? std::nullopt : parseNumber(pair.substr(colon + 1));
+            if (!index || !value) {
+                fail("malformed pair \"" + std::string(pair) + "\" (expected index:value)");
+                continue;
+            }
+            if (*index >= count) {
+                fail("no " + std::string(what) + " " + std::to_string(*index) + " (the vessel has " +
+                     std::to_string(count) + ")");
+                continue;
+            }
+            if (*value < 0.0 || *value > 1.0) {
+                fail("value " + std::string(pair.substr(colon + 1)) + " outside 0 to 1");
+                continue;
+            }
+            apply(*index, *value);
+        }
+    }
+
+    void attached(std::string_view rest) {
+        // i:j,PARENT
+        const std::size_t colon = rest.find(':');
+        const std::size_t comma = rest.find(',');
+        if (colon == std::string_view::npos || comma == std::string_view::npos || comma < colon) {
+            fail("expected i:j,PARENT");
+            return;
+        }
+        const auto child = parseIndex(trim(rest.substr(0, colon)));
+        const auto parent = parseIndex(trim(rest.substr(colon + 1, comma - colon - 1)));
+        const std::string_view parentName = trim(rest.substr(comma + 1));
+        if (!child || !parent || parentName.empty()) {
+            fail("expected i:j,PARENT, got \"" + std::string(rest) + "\"");
+            return;
+        }
+        const int line = status.reader != nullptr ? status.reader->currentLine() : 0;
+        vessel.pendingAttachments.push_back(PendingAttachment{*child, *parent, std::string(parentName), line});
+    }
+
+    VesselRecord& vessel;
+    ParseStatus& status;
+    std::string_view name;
+};
+
+bool hasGroupIn(const VesselRecord& vessel, int first, int last) {
+    for (const ThrusterGroup& group : vessel.groups)
+        if (group.type >= first && group.type <= last) return true;
+    return false;
+}
+
+}  // namespace
+
+bool attitudeModeAvailable(const VesselRecord& vessel, int mode) {
+    if (mode == RCS_NONE) return true;
+    if (mode == RCS_ROT) return hasGroupIn(vessel, THGROUP_ATT_PITCHUP, THGROUP_ATT_BANKRIGHT);
+    if (mode == RCS_LIN) return hasGroupIn(vessel, THGROUP_ATT_RIGHT, THGROUP_ATT_BACK);
+    return false;
+}
+
+void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseStatus& status) {
+    std::string_view rest = trim(line);
+    if (rest.empty()) return;
+    const std::string_view key = nextWord(rest);
+    LineParser parser(vessel, status, key);
+    if (key == "POS") {
+        if (auto v = parser.vector(rest)) vessel.body.pos = *v;
+    } else if (key == "VEL") {
+        if (auto v = parser.vector(rest)) vessel.body.vel = *v;
+    } else if (key == "AROT") {
+        if (auto v = parser.vector(rest)) vessel.body.rot = rotationFromEulerDegrees(*v);
+    } else if (key == "VROT") {
+        if (auto v = parser.vector(rest)) vessel.body.angVel = kDegree * *v;
+    } else if (key == "ATTACHED") {
+        parser.attached(rest);
+    } else if (key == "PRPLEVEL") {
+        parser.indexedFractions(rest, vessel.tanks.size(), "tank", [&](std::uint32_t i, double f) {
+            vessel.tanks[i].mass = f * vessel.tanks[i].capacity;
+        });
+    } else if (key == "THLEVEL") {
+        parser.indexedFractions(rest, vessel.thrusters.size(), "thruster",
+                                [&](std::uint32_t i, double level) { vessel.thrusters[i].level = level; });
+    } else if (key == "ATTMODE") {
+        const auto mode = parseIndex(rest);
+        if (!mode || *mode > 2) {
+            parser.fail("expected 0, 1 or 2, got \"" + std::string(rest) + "\"");
+        } else if (!attitudeModeAvailable(vessel, static_cast<int>(*mode))) {
+            parser.fail("mode " + std::to_string(*mode) + " needs thruster groups the vessel lacks");
+        } else {
+            vessel.attitudeMode = static_cast<int>(*mode);
+        }
+    } else {
+        vessel.extraStateLines.emplace_back(line);
+    }
+}
+
+namespace {
+
+std::string vectorText(const Vec3& v) {
+    return formatNumber(v.x) + " " + formatNumber(v.y) + " " + formatNumber(v.z);
+}
+
+}  // namespace
+
+void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWriter& writer) {
+    writer.line("POS " + vectorText(vessel.body.pos));
+    writer.line("VEL " + vectorText(vessel.body.vel));
+    writer.line("AROT " + vectorText(eulerDegreesFromRotation(vessel.body.rot)));
+    writer.line("VROT " + vectorText((1.0 / kDegree) * vessel.body.angVel));
+    for (std::uint32_t index : vessel.childSidePoints) {
+        const AttachmentPoint& point = vessel.attachments[index];
+        const VesselRecord* parent = host.find(point.attached);
+        if (parent == nullptr) continue;
+        const AttachmentPoint& parentPoint = parent->attachments[point.attachedPoint];
+        writer.line("ATTACHED " + std::to_string(point.sideIndex) + ":" + std::to_string(parentPoint.sideIndex) +
+                    "," + parent->name);
+    }
+    if (!vessel.tanks.empty()) {
+        std::string text = "PRPLEVEL";
+        for (std::size_t i = 0; i < vessel.tanks.size(); ++i) {
+            const Tank& tank = vessel.tanks[i];
+            const double fraction = tank.capacity > 0.0 ? tank.mass / tank.capacity : 0.0;
+            text += " " + std::to_string(i) + ":" + formatNumber(fraction);
+        }
+        writer.line(std::move(text));
+    }
+    std::string levels;
+    for (std::size_t i = 0; i < vessel.thrusters.size(); ++i)
+        if (vessel.thrusters[i].level != 0.0)
+            levels += " " + std::to_string(i) + ":" + formatNumber(vessel.thrusters[i].level);
+    if (!levels.empty()) writer.line("THLEVEL" + levels);
+    writer.line("ATTMODE " + std::to_string(vessel.attitudeMode));
+    for (const std::string& line : vessel.extraStateLines) writer.line(line);
+}
+
+}  // namespace vh

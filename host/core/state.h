@@ -1,0 +1,38 @@
+// Scenario state as the host's default handling sees it: the lines of one
+// vessel's block going in, the lines of its saved block coming out, and the
+// diagnostics of the default parser.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vh {
+
+struct Diagnostic {
+    std::string file;
+    int line = 0;  // 0 when the text did not come from a file
+    std::string message;
+    // FILE:LINE: message (FILE: message without a line).
+    std::string text() const;
+};
+
+// One vessel's block of a scenario file: its state lines, without the
+// NAME:CLASS line and the END line.
+struct ScenarioBlock {
+    std::string file;               // for diagnostics; may be empty
+    std::vector<std::string> lines;
+    std::vector<int> lineNumbers;   // the file line of each entry; may be empty
+};
+
+// Keys the host's default parser knows. A line with any other first word is
+// kept and written back unchanged after the known keys.
+//   POS x y z            position [m], global frame
+//   VEL x y z            velocity [m/s], global frame
+//   AROT a b c           attitude, degrees (rotation about x, then y, then z)
+//   VROT a b c           angular velocity, degrees/s, vessel frame
+//   ATTACHED i:j,PARENT  child-side point i rides on PARENT's parent-side point j
+//   PRPLEVEL i:f ...     tank i holds fraction f of its capacity
+//   THLEVEL i:l ...      thruster i at level l
+//   ATTMODE n            attitude-thruster mode 0, 1 or 2
+
+}  // namespace vh
