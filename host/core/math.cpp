@@ -26,7 +26,8 @@ Vec3 eulerDegreesFromRotation(const Mat3& r) {
         // Gimbal lock: only a - c (or a + c) is defined; put it all in a.
         a = std::atan2(-r(1, 2), r(1, 1));
     }
-    return {a / kDegree, b / kDegree, c / kDegree};
+    // Adding zero turns a negative zero into a plain one.
+    return {a / kDegree + 0.0, b / kDegree + 0.0, c / kDegree + 0.0};
 }
 
 }  // namespace vh

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/host/keys.h"
 #include "host/core/host.h"
 
 namespace vt {

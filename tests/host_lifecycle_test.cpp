@@ -1,0 +1,246 @@
+// The host's side of a vessel's life, through the probe module: creation,
+// class caps, state, deferred deletion, refused modules and handles.
+#include <gtest/gtest.h>
+
+#include "host/core/handles.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using vh::VesselId;
+
+struct Recorder : vh::HostObserver {
+    std::vector<std::string> events;
+    void vesselCreated(VesselId) override { events.push_back("created"); }
+    void deletionRequested(VesselId) override { events.push_back("deletion-requested"); }
+    void deleting(VesselId) override { events.push_back("deleting"); }
+    void detached(VesselId, VesselId, std::uint32_t point) override {
+        events.push_back("detached " + std::to_string(point));
+    }
+};
+
+TEST(Lifecycle, CreationRunsInitThenClassCapsAndNumbersByCreation) {
+    auto host = vt::makeHost();
+    const VesselId probe = host->createVessel("P", "Probe");
+    const auto calls = vt::callsOf(*host, probe);
+    ASSERT_EQ(calls.size(), 9u);
+    EXPECT_EQ(calls.front(), "SetSize(2)");
+    EXPECT_EQ(calls[3], "CreateThruster((1, 0, 0), (0, 1, 0), 50, propellant#0, 1000, 0, 101400)");
+    EXPECT_EQ(calls.back(), "AddMesh(mesh#0, null)");
+    for (const vh::JournalEntry& entry : host->journal().entries())
+        EXPECT_EQ(entry.entry, vh::EntryPoint::setClassCaps) << entry.text;
+    const vh::VesselRecord& record = host->record(probe);
+    EXPECT_EQ(record.tanks.at(0).mass, 10.0) << "an initial mass of -1 fills the tank";
+    EXPECT_EQ(record.parentSidePoints.size(), 1u);
+    EXPECT_EQ(record.childSidePoints.size(), 1u);
+}
+
+TEST(Lifecycle, TwoVesselsOfOneClassAreIndependent) {
+    auto host = vt::makeHost();
+    const VesselId a = host->createVessel("A", "Probe");
+    const VesselId b = host->createVessel("B", "Probe");
+    host->timestep(a, 0.0);
+    EXPECT_EQ(host->record(a).tanks[0].mass, 5.0);
+    EXPECT_EQ(host->record(b).tanks[0].mass, 10.0);
+    auto capsA = host->journal().lines(a);
+    auto capsB = host->journal().lines(b);
+    capsA.resize(9);
+    capsB.resize(9);
+    EXPECT_EQ(capsA, capsB);
+    EXPECT_EQ(host->meshRegistry().size(), 1u) << "one mesh name, one registry entry";
+}
+
+TEST(Lifecycle, DuplicateNamesAndNullInitAreRefused) {
+    auto host = vt::makeHost();
+    host->createVessel("A", "Probe");
+    EXPECT_THROW(host->createVessel("A", "Probe"), vh::HostError);
+    try {
+        host->createVessel("N", "NullInit");
+        FAIL() << "a null ovcInit must be an error";
+    } catch (const vh::HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("ovcInit"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(host->findByName("N").valid()) << "no vessel exists after a null ovcInit";
+    EXPECT_EQ(host->vessels().size(), 1u);
+}
+
+TEST(Lifecycle, ExitWithNullDoesNothing) {
+    auto host = vt::makeHost();
+    vh::LoadedModule& module = host->loader().load("Probe");
+    module.entry().exit(nullptr);
+    SUCCEED();
+}
+
+TEST(Lifecycle, DeletionIsCarriedOutAfterTheFrameOnce) {
+    auto host = vt::makeHost();
+    Recorder recorder;
+    host->setObserver(&recorder);
+    const VesselId parent = host->createVessel("Parent", "Probe");
+    const VesselId doomed = host->createVessel("Doomed", "Probe");
+    const VesselId child = host->createVessel("Child", "Probe");
+    host->attach(doomed, 0, parent, 0);
+    host->attach(child, 0, doomed, 0);
+    recorder.events.clear();
+
+    EXPECT_TRUE(host->keyPress(doomed, OAPI_KEY_2));
+    EXPECT_TRUE(host->keyPress(doomed, OAPI_KEY_2)) << "a repeated request is harmless";
+    EXPECT_TRUE(host->alive(doomed)) << "deletion waits for the end of the frame";
+    host->processDeletions();
+
+    EXPECT_FALSE(host->alive(doomed));
+    EXPECT_FALSE(host->record(child).parent().valid()) << "its child is freed";
+    EXPECT_FALSE(host->record(parent).attachments[0].attached.valid()) << "its parent's point is free";
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"deletion-requested", "deleting", "detached 0", "detached 0"}));
+    EXPECT_EQ(host->handleOf(doomed), nullptr);
+    const VesselId reused = host->createVessel("New", "Probe");
+    EXPECT_EQ(reused.slot, doomed.slot);
+    EXPECT_FALSE(host->alive(doomed)) << "a stale id names nothing, even in a reused slot";
+}
+
+TEST(Handles, NullAndMadeUpHandlesGetNeutralResults) {
+    auto host = vt::makeHost();
+    const VesselId probe = host->createVessel("P", "Probe");
+    const VesselId other = host->createVessel("Q", "Probe");
+    host->attach(other, 0, probe, 0);
+    EXPECT_TRUE(host->keyPress(probe, OAPI_KEY_3));
+    const vh::VesselRecord& record = host->record(probe);
+    EXPECT_EQ(record.thrusters[0].level, 0.0) << "every answer was neutral";
+    EXPECT_EQ(record.tanks[0].mass, 10.0) << "a made-up tank handle changed nothing";
+    EXPECT_TRUE(host->record(other).parent().valid()) << "a null attachment detached nothing";
+    EXPECT_GE(host->misuses().size(), 4u);
+    const auto calls = vt::callsOf(*host, probe, 9);
+    EXPECT_EQ(calls.at(0), "SetThrusterLevel(null, 1)");
+    EXPECT_EQ(calls.at(1), "SetPropellantMass(propellant#?, 5)");
+}
+
+TEST(Handles, HandleKindsDoNotMix) {
+    const vh::HandleFields tank{vh::HandleKind::propellant, 3, 7, 1};
+    const auto bits = vh::packHandle(tank);
+    EXPECT_TRUE(vh::unpackHandle(bits, vh::HandleKind::propellant).has_value());
+    EXPECT_FALSE(vh::unpackHandle(bits, vh::HandleKind::thruster).has_value());
+    EXPECT_EQ(vh::unpackHandle(bits, vh::HandleKind::propellant)->index, 1u);
+}
+
+TEST(Attachments, AttachRefusalsAndDetachResults) {
+    auto host = vt::makeHost();
+    const VesselId a = host->createVessel("A", "Probe");
+    const VesselId b = host->createVessel("B", "Probe");
+    const VesselId c = host->createVessel("C", "Probe");
+    EXPECT_THROW(host->attach(a, 1, b, 0), vh::HostError) << "no child-side point 1";
+    EXPECT_THROW(host->attach(a, 0, b, 1), vh::HostError) << "no parent-side point 1";
+    EXPECT_THROW(host->attach(a, 0, a, 0), vh::HostError) << "not on itself";
+    host->attach(b, 0, a, 0);
+    EXPECT_THROW(host->attach(c, 0, a, 0), vh::HostError) << "the point is occupied";
+    EXPECT_THROW(host->attach(a, 0, b, 0), vh::HostError) << "no cycles";
+    EXPECT_TRUE(host->detach(a, 0, 1.0));
+    EXPECT_FALSE(host->detach(a, 0, 1.0)) << "a free point detaches nothing";
+    // The probe's parent-side point points along +y: the push goes that way.
+    EXPECT_DOUBLE_EQ(host->record(b).body.vel.y, 1.0);
+}
+
+TEST(Attachments, ChildIsPlacedOnTheParentsPointFacingIt) {
+    auto host = vt::makeHost();
+    const VesselId parent = host->createVessel("Parent", "Probe");
+    const VesselId child = host->createVessel("Child", "Probe");
+    host->record(parent).body.pos = {10, 20, 30};
+    host->attach(child, 0, parent, 0);
+    const vh::Body& body = host->record(child).body;
+    // Parent point (0, 1, 0) +y; child point (0, -1, 0) -y: the child sits 2 m above.
+    EXPECT_DOUBLE_EQ(body.pos.x, 10.0);
+    EXPECT_DOUBLE_EQ(body.pos.y, 22.0);
+    EXPECT_DOUBLE_EQ(body.pos.z, 30.0);
+    const vh::Vec3 childDir = body.rot * vh::Vec3{0, -1, 0};
+    EXPECT_NEAR(childDir.y, -1.0, 1e-12) << "the child's direction opposes the parent's";
+}
+
+TEST(State, EveryLineGoesToTheParserInOrderWithOneStatus) {
+    auto host = vt::makeHost();
+    const VesselId probe = host->createVessel("P", "Probe");
+    host->journal().clear();
+    const vh::ScenarioBlock block{"test.scn", {"POS 1 2 3", "PRPLEVEL 0:0.5", "CUSTOM keep me"}, {4, 5, 6}};
+    EXPECT_TRUE(host->loadState(probe, block).empty());
+    EXPECT_EQ(host->journal().lines(probe), (std::vector<std::string>{
+        "oapiReadScenario_nextline(file#1)", "ParseScenarioLineEx(\"POS 1 2 3\", status#0)",
+        "oapiReadScenario_nextline(file#1)", "ParseScenarioLineEx(\"PRPLEVEL 0:0.5\", status#0)",
+        "oapiReadScenario_nextline(file#1)", "ParseScenarioLineEx(\"CUSTOM keep me\", status#0)",
+        "oapiReadScenario_nextline(file#1)"}));
+    host->journal().clear();
+    EXPECT_TRUE(host->loadState(probe, vh::ScenarioBlock{}).empty());
+    EXPECT_EQ(host->journal().lines(probe), std::vector<std::string>{"oapiReadScenario_nextline(file#1)"})
+        << "an empty block reaches the parser not at all";
+}
+
+TEST(State, SaveWritesTheDefaultKeysAndKeepsUnknownLines) {
+    auto host = vt::makeHost();
+    const VesselId probe = host->createVessel("P", "Probe");
+    const vh::ScenarioBlock block{"test.scn", {"POS 1 2 3", "PRPLEVEL 0:0.5", "THLEVEL 0:0.25", "ATTMODE 1",
+                                               "CUSTOM keep me"}, {}};
+    ASSERT_TRUE(host->loadState(probe, block).empty());
+    host->journal().clear();
+    const auto saved = host->saveState(probe);
+    EXPECT_EQ(host->journal().lines(probe), std::vector<std::string>{"SaveDefaultState(file#2)"})
+        << "the module writes nothing of its own";
+    EXPECT_EQ(saved, (std::vector<std::string>{"POS 1 2 3", "VEL 0 0 0", "AROT 0 0 0", "VROT 0 0 0",
+                                               "PRPLEVEL 0:0.5", "THLEVEL 0:0.25", "ATTMODE 1",
+                                               "CUSTOM keep me"}));
+    const VesselId copy = host->createVessel("Copy", "Probe");
+    ASSERT_TRUE(host->loadState(copy, vh::ScenarioBlock{"", saved, {}}).empty());
+    EXPECT_EQ(host->saveState(copy), saved) << "load, save, load gives the same state";
+}
+
+TEST(State, MalformedLinesAreReportedWithFileAndLine) {
+    auto host = vt::makeHost();
+    const VesselId probe = host->createVessel("P", "Probe");
+    const vh::ScenarioBlock block{"ships.scn",
+                                  {"POS 1 two 3", "PRPLEVEL 4:0.5", "THLEVEL 0:1.5", "ATTMODE 2", "VEL 1 2"},
+                                  {10, 11, 12, 13, 14}};
+    const auto diagnostics = host->loadState(probe, block);
+    std::vector<std::string> texts;
+    for (const auto& d : diagnostics) texts.push_back(d.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+        "ships.scn:10: POS: malformed number \"two\"", "ships.scn:11: PRPLEVEL: no tank 4 (the vessel has 1)",
+        "ships.scn:12: THLEVEL: value 1.5 outside 0 to 1",
+        "ships.scn:13: ATTMODE: mode 2 needs thruster groups the vessel lacks",
+        "ships.scn:14: VEL: expected three numbers"}));
+}
+
+TEST(Loader, ModuleWithoutAllEntryPointsIsRefusedNamingThem) {
+    auto host = vt::makeHost();
+    try {
+        host->loader().load("Incomplete");
+        FAIL() << "an incomplete module must be refused";
+    } catch (const vh::ModuleError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("ovcSaveState"), std::string::npos) << what;
+        EXPECT_NE(what.find("ovcTimestep"), std::string::npos) << what;
+        EXPECT_EQ(what.find("ovcInit"), std::string::npos) << what;
+    }
+}
+
+TEST(Loader, UnsafeClassNamesAreRefusedBeforeAnyFileIsTouched) {
+    auto host = vt::makeHost();
+    const std::string names[] = {"", "../modules/Probe", "test-modules/Probe", "a\\b", "..", "Pro..be",
+                                 std::string("Probe\0x", 7)};
+    for (const std::string& name : names) {
+        EXPECT_TRUE(vh::unsafeClassName(name).has_value()) << name;
+        EXPECT_THROW(host->loader().load(name), vh::ModuleError) << name;
+    }
+    EXPECT_FALSE(vh::unsafeClassName("TSDome1").has_value());
+    EXPECT_THROW(host->loader().load("NoSuchClass"), vh::ModuleError);
+}
+
+TEST(Inspect, PrintsTheProbesCallsAndTables) {
+    const std::string command = std::string(vt::kHostExe) + " inspect Probe --modules " + vt::kTestModuleDir;
+    const auto calls = vt::runCommand(command + " --calls");
+    EXPECT_EQ(calls.status, 0);
+    EXPECT_EQ(calls.out.substr(0, 23), "SetSize(2)\nSetEmptyMass");
+    const auto tables = vt::runCommand(command);
+    EXPECT_EQ(tables.status, 0);
+    for (const char* title : {"Hull", "Tanks (1)", "Thrusters (1)", "Thruster groups (1)", "Exhausts (0)",
+                              "Attachment points (2)", "Meshes (1)"})
+        EXPECT_NE(tables.out.find(title), std::string::npos) << title;
+    EXPECT_EQ(vt::runCommand(std::string(vt::kHostExe) + " inspect .. 2>/dev/null").status, 2);
+}
+
+}  // namespace
