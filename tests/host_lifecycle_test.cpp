@@ -72,8 +72,8 @@ TEST(Lifecycle, ExitWithNullDoesNothing) {
 }
 
 TEST(Lifecycle, DeletionIsCarriedOutAfterTheFrameOnce) {
+    Recorder recorder;  // outlives the host, which reports to it until its end
     auto host = vt::makeHost();
-    Recorder recorder;
     host->setObserver(&recorder);
     const VesselId parent = host->createVessel("Parent", "Probe");
     const VesselId doomed = host->createVessel("Doomed", "Probe");
