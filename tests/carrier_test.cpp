@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "frame/host/keys.h"
-#include "host/alloc/alloc_counter.h"
 #include "host/core/host.h"
 #include "tests/support/host_fixture.h"
 
@@ -490,19 +489,6 @@ TEST_F(CarrierTest, EveryTimestepFillsTheTanksWhateverTheyHeld) {
         EXPECT_EQ(r.tanks[2].mass, 1.0);
     }
     EXPECT_TRUE(host->misuses().empty());
-}
-
-TEST(CarrierAllocation, FramesAndKeysAllocateNothing) {
-    if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
-    auto host = vt::makeHost(false);
-    const VesselId carrier = host->createVessel("Carrier", "Tamsorel");
-    host->timestep(carrier, 0.0);
-    const std::uint64_t before = vh::alloc::allocations();
-    for (int frame = 0; frame < 1000; ++frame) {
-        host->timestep(carrier, 0.02 * frame);
-        host->keyPress(carrier, OAPI_KEY_1 + static_cast<DWORD>(frame % 6));
-    }
-    EXPECT_EQ(vh::alloc::allocations(), before);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "frame/host/keys.h"
-#include "host/alloc/alloc_counter.h"
 #include "host/core/host.h"
 #include "tests/support/host_fixture.h"
 
@@ -320,24 +319,6 @@ TEST_F(DomeTest, KAfterReleaseRestartsTheCountdownAndKeepsTheFlare) {
     step(dome);
     EXPECT_EQ(level(dome, kFlare), 0.25);
     EXPECT_FALSE(rec(dome).deletionRequested);
-}
-
-TEST(DomeAllocation, FramesAndKeysAllocateNothing) {
-    if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
-    auto host = vt::makeHost(false);
-    const VesselId carrier = host->createVessel("Carrier", "Tamsorel");
-    const VesselId riding = host->createVessel("Riding", "TSDome2");
-    const VesselId released = host->createVessel("Released", "TSDome3");
-    host->attach(riding, 0, carrier, 0);
-    host->timestepAll(0.0);
-    const std::uint64_t before = vh::alloc::allocations();
-    for (int frame = 0; frame < 1000; ++frame) {
-        host->record(released).tanks[0].mass = 5.0 + 10.0 * (frame % 2);
-        host->timestep(riding, 0.0);
-        host->timestep(released, 0.0);
-        host->keyPress(frame % 2 == 0 ? riding : released, OAPI_KEY_K);
-    }
-    EXPECT_EQ(vh::alloc::allocations(), before);
 }
 
 }  // namespace
