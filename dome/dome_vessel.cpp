@@ -26,18 +26,14 @@ constexpr double kStrobeTankTopUp = 1000.0;  // [kg], every frame
 constexpr double kCountdownRefill = 15.0;    // [kg], while attached and on K
 constexpr double kPushLevel = 0.1;           // every released frame
 
-// Each stage is its own strict test against a fresh reading of the countdown
-// mass, so one frame may pass several and the last level set wins.
-struct FlareStage {
-    double below;  // [kg]
-    double level;
-};
-constexpr FlareStage kFlareStages[] = {
-    {8.0, 0.25},
-    {7.0, 0.5},
-    {6.0, 0.9},
-};
-constexpr double kEndBelow = 5.0;  // [kg]: lights off and deletion
+// The flare stages and the end, by countdown mass [kg] and flare level.
+constexpr double kFirstFlareBelow = 8.0;
+constexpr double kFirstFlareLevel = 0.25;
+constexpr double kSecondFlareBelow = 7.0;
+constexpr double kSecondFlareLevel = 0.5;
+constexpr double kThirdFlareBelow = 6.0;
+constexpr double kThirdFlareLevel = 0.9;
+constexpr double kEndBelow = 5.0;  // lights off and deletion
 
 }  // namespace
 
@@ -47,6 +43,7 @@ DomeVessel::DomeVessel(OBJHANDLE hVessel, int flightModel) noexcept
 // The order of the calls is part of the definition: the host numbers tanks,
 // thrusters and exhausts in the order they are created.
 void DomeVessel::setClassCaps(FILEHANDLE) {
+    // Hull and camera.
     SetSize(79.3);
     SetEmptyMass(10000.0);
     SetCW(0.09, 0.09, 2.0, 1.4);
@@ -60,36 +57,51 @@ void DomeVessel::setClassCaps(FILEHANDLE) {
     SetTrimScale(0.05);
     SetCameraOffset({0.0, 0.719167, 0.884831});
 
-    CreateAttachment(true, kDomeVariant.attachmentPos, kDomeVariant.attachmentDir, {0, 0, 1},
-                     "D1", false);
+    // The one point by which the dome hangs on a carrier mount.
+    // clang-format off
+    //               to parent  position [m]                direction                   rotation ref  id    loose
+    CreateAttachment(true,      kDomeVariant.attachmentPos, kDomeVariant.attachmentDir, {0, 0, 1},    "D1", false);
+    // clang-format on
 
-    countdownTank = CreatePropellantResource(15.0, kFillToCapacity, 1.0);
-    CreatePropellantResource(1000.0, kFillToCapacity, 1.0);
-    strobeTank = CreatePropellantResource(1000.0, kFillToCapacity, 1.0);
+    // Tanks 0 to 2; the second one feeds nothing.
+    // clang-format off
+    //                                       capacity [kg]  initial mass     efficiency
+    countdownTank = CreatePropellantResource(15.0,          kFillToCapacity, 1.0);
+                    CreatePropellantResource(1000.0,        kFillToCapacity, 1.0);
+    strobeTank    = CreatePropellantResource(1000.0,        kFillToCapacity, 1.0);
+    // clang-format on
 
+    // No exhaust uses the white texture.
     const SURFHANDLE greenTexture = oapiRegisterExhaustTexture("RWN_Strobe_Green");
     const SURFHANDLE redTexture = oapiRegisterExhaustTexture("RWN_Strobe_Red");
     oapiRegisterExhaustTexture("RWN_Strobe_White");
 
-    strobeThrusters[kRedStrobe] = CreateThruster({0, 0, 0}, {0, 0, 1}, kStrobeThrust, strobeTank,
-                                                 kIsp, kIspRef, kPressureRef);
-    strobeThrusters[kGreenStrobe] = CreateThruster({0, 0, 0}, {0, 0, -1}, kStrobeThrust,
-                                                   strobeTank, kIsp, kIspRef, kPressureRef);
-    strobeThrusters[kFlare] = CreateThruster({0, 0, 0}, {0, 0, -1}, kStrobeThrust, strobeTank,
-                                             kIsp, kIspRef, kPressureRef);
-    strobeThrusters[kSpareStrobe] = CreateThruster({0, 0, 0}, {0, 0, -1}, kStrobeThrust,
-                                                   strobeTank, kIsp, kIspRef, kPressureRef);
+    // Thrusters 0 to 3: the four strobes, all at the origin.
+    // clang-format off
+    //                                             position   direction   max thrust [N] tank
+    strobeThrusters[kRedStrobe]   = CreateThruster({0, 0, 0}, {0, 0,  1}, kStrobeThrust, strobeTank, kIsp, kIspRef, kPressureRef);
+    strobeThrusters[kGreenStrobe] = CreateThruster({0, 0, 0}, {0, 0, -1}, kStrobeThrust, strobeTank, kIsp, kIspRef, kPressureRef);
+    strobeThrusters[kFlare]       = CreateThruster({0, 0, 0}, {0, 0, -1}, kStrobeThrust, strobeTank, kIsp, kIspRef, kPressureRef);
+    strobeThrusters[kSpareStrobe] = CreateThruster({0, 0, 0}, {0, 0, -1}, kStrobeThrust, strobeTank, kIsp, kIspRef, kPressureRef);
+    // clang-format on
 
-    // In the reverse order of their thrusters; the flare takes the host's
-    // default texture, and the spare strobe has no exhaust.
-    AddExhaust(strobeThrusters[kFlare], 100.0, 100.0, {0, 0, 0}, {0, 0, -1}, nullptr);
-    AddExhaust(strobeThrusters[kGreenStrobe], 40.0, 40.0, {0, 0, 0}, {0, 0, -1}, greenTexture);
-    AddExhaust(strobeThrusters[kRedStrobe], 20.0, 20.0, {0, 0, 0}, {0, 0, -1}, redTexture);
+    // Exhausts in the reverse order of their thrusters; the flare takes the
+    // host's default texture, and the spare strobe has no exhaust.
+    // clang-format off
+    //         thruster                       length  width  position   direction   texture
+    AddExhaust(strobeThrusters[kFlare],       100.0,  100.0, {0, 0, 0}, {0, 0, -1}, nullptr);
+    AddExhaust(strobeThrusters[kGreenStrobe], 40.0,   40.0,  {0, 0, 0}, {0, 0, -1}, greenTexture);
+    AddExhaust(strobeThrusters[kRedStrobe],   20.0,   20.0,  {0, 0, 0}, {0, 0, -1}, redTexture);
+    // clang-format on
 
-    pushThruster = CreateThruster({0, 0, 0}, kDomeVariant.pushDir, kPushThrust, countdownTank,
-                                  kIsp, kIspRef, kPressureRef);
+    // Thruster 4, the push engine, alone in the main-engine group.
+    // clang-format off
+    //                            position   direction             max thrust [N] tank
+    pushThruster = CreateThruster({0, 0, 0}, kDomeVariant.pushDir, kPushThrust,   countdownTank, kIsp, kIspRef, kPressureRef);
     CreateThrusterGroup(&pushThruster, 1, THGROUP_MAIN);
+    // clang-format on
 
+    // The mesh, last.
     const MESHHANDLE mesh = oapiLoadMeshGlobal(kDomeVariant.meshName);
     AddMesh(mesh, nullptr);
 }
@@ -107,8 +119,11 @@ void DomeVessel::timestep(double) {
         return;
     }
     SetThrusterLevel(pushThruster, kPushLevel);
-    for (const FlareStage& stage : kFlareStages)
-        if (countdownMass() < stage.below) SetThrusterLevel(strobeThrusters[kFlare], stage.level);
+    // Four separate tests, each against a fresh reading of the countdown mass:
+    // one frame may pass several of them, and the last level set wins.
+    if (countdownMass() < kFirstFlareBelow) SetThrusterLevel(strobeThrusters[kFlare], kFirstFlareLevel);
+    if (countdownMass() < kSecondFlareBelow) SetThrusterLevel(strobeThrusters[kFlare], kSecondFlareLevel);
+    if (countdownMass() < kThirdFlareBelow) SetThrusterLevel(strobeThrusters[kFlare], kThirdFlareLevel);
     if (countdownMass() < kEndBelow) {
         switchStrobesOff();
         oapiDeleteVessel(GetHandle(), nullptr);
