@@ -1,8 +1,64 @@
-// Placeholder until the validate command lands.
+// vessel-host validate MODULE...: the conformance checks.
+#include <iostream>
+#include <memory>
+
 #include "host/cli/commands.h"
+#include "host/validate/validate.h"
 
 namespace vh::cli {
 
-void addValidateCommand(CLI::App&, int&) {}
+namespace {
+
+struct ValidateArguments {
+    validate::Options options;
+    std::uint64_t seed = 0;
+    std::string json;
+    // A child run of one check, started by the tool itself.
+    validate::ChildRequest child;
+};
+
+}  // namespace
+
+void addValidateCommand(CLI::App& app, int& exitCode) {
+    auto args = std::make_shared<ValidateArguments>();
+    validate::Options& o = args->options;
+    CLI::App* command = app.add_subcommand(
+        "validate", "Put vessel modules through the conformance checks; each check runs in a child process");
+    command->add_option("modules", o.modules, "Vessel class names or module file paths");
+    CLI::Option* json = command->add_option("--json", args->json, "Also write the report as JSON to FILE")->type_name("FILE");
+    command->add_flag("--list", o.list, "List the checks with their groups, and run none");
+    command->add_option("--include", o.include, "Run only checks whose name matches REGEX (repeatable)")
+        ->type_name("REGEX")
+        ->allow_extra_args(false);
+    command->add_option("--exclude", o.exclude, "Skip checks whose name matches REGEX (repeatable)")
+        ->type_name("REGEX")
+        ->allow_extra_args(false);
+    CLI::Option* seed = command->add_option("--seed", args->seed, "Seed of the random inputs (printed either way)");
+    command->add_flag("--strict", o.strict, "Turn warnings into failures");
+    command->add_option("--modules", o.moduleDirectories, "Also look for modules in DIR (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    command->add_flag("--in-process", o.inProcess, "Run every check in this process, one after another (for a debugger)");
+    command->add_option("--timeout", o.timeoutSeconds, "Time limit of one check in seconds (default 30)")
+        ->type_name("SECONDS");
+    command->add_option("--jobs", o.parallel, "Checks run at once (default: one per processor)")->type_name("N");
+
+    // The tool re-runs itself with these for one check and one module.
+    command->add_option("--internal-check", args->child.check)->group("");
+    command->add_option("--internal-module", args->child.module)->group("");
+    command->add_option("--internal-result-fd", args->child.resultFd)->group("");
+
+    command->callback([args, seed, json, &exitCode] {
+        if (seed->count() > 0) args->options.seed = args->seed;
+        if (json->count() > 0) args->options.jsonFile = args->json;
+        if (!args->child.check.empty()) {
+            args->child.seed = args->seed;
+            args->child.moduleFiles = args->options.modules;
+            exitCode = validate::validateOne(args->child, std::cerr);
+            return;
+        }
+        exitCode = validate::validate(args->options, std::cout, std::cerr);
+    });
+}
 
 }  // namespace vh::cli

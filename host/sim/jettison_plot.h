@@ -1,0 +1,59 @@
+// The jettison picture from a run's trace: per released vessel its countdown
+// tank and its flare level against the time since its release, and every
+// released vessel's distance from the vessel that released it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/math.h"
+#include "host/core/state.h"
+
+namespace vh {
+
+struct TraceRow {
+    double t = 0.0;
+    std::string vessel;
+    std::string parent;
+    Vec3 pos{0, 0, 0};
+    double mass = 0.0;
+    std::vector<double> tanks;
+    std::vector<double> levels;
+};
+
+struct TraceRead {
+    std::vector<TraceRow> rows;
+    std::vector<Diagnostic> diagnostics;
+};
+// Reads a trace written by `vessel-host run --trace`.
+TraceRead readTrace(const std::string& path);
+TraceRead parseTrace(const std::string& text, const std::string& file);
+
+struct JettisonSample {
+    double sinceRelease = 0.0;  // [s]
+    double tankMass = 0.0;      // [kg]
+    double level = 0.0;         // 0 to 1
+    double distance = -1.0;     // [m] from the releasing vessel; -1 when it is not traced
+};
+
+struct JettisonSeries {
+    std::string vessel;
+    std::string releasedFrom;
+    double released = 0.0;  // the last traced time it still rode on its parent
+    std::vector<JettisonSample> samples;
+};
+
+// Every vessel that rides on a parent in the trace and later on nothing, in
+// the order of their release; `tank` and `thruster` pick the countdown tank
+// and the flare thruster.
+std::vector<JettisonSeries> jettisonSeries(const std::vector<TraceRow>& rows, std::uint32_t tank,
+                                           std::uint32_t thruster);
+
+// A gnuplot script drawing the series into a PNG at `output`.
+std::string jettisonPlotScript(const std::vector<JettisonSeries>& series, const std::string& output);
+
+// Whether text can go into a gnuplot string: no control characters.
+bool plottableText(const std::string& text);
+
+}  // namespace vh

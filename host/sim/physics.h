@@ -1,0 +1,113 @@
+// Flight physics over one frame: propellant, forces, motion.
+//
+// Every vessel without a parent is the root of an assembly: itself and every
+// vessel riding on it, directly or not. An assembly moves as one rigid body
+// with the masses, inertias, forces and torques of all its members, and its
+// children ride along on their points: a child's point on its parent's point,
+// its direction opposite, the rotation references aligned. There is no
+// gravity and no atmosphere. docs/physics.md gives the model and its numbers.
+//
+// The scratch arrays are sized to the host's vessels when the physics is set
+// up (and again only if vessels or thrusters are added), so a frame allocates
+// nothing. Work per frame is linear in vessels plus thrusters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/core/host.h"
+
+namespace vh {
+
+// A symmetric 3x3 matrix (an inertia tensor).
+struct Sym3 {
+    double xx = 0, yy = 0, zz = 0, xy = 0, xz = 0, yz = 0;
+};
+Vec3 operator*(const Sym3& m, const Vec3& v);
+// Solves m x = b; the zero vector when m is singular.
+Vec3 solve(const Sym3& m, const Vec3& b);
+// The rotation by the rotation vector w (axis times angle in radians).
+Mat3 rotationFromVector(const Vec3& w);
+// The nearest orthonormal matrix by Gram-Schmidt on the columns.
+Mat3 orthonormalized(const Mat3& r);
+// The frame of an attachment point: its direction, then its rotation
+// reference made orthogonal to it, then their cross product, as columns.
+Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference);
+
+// The propellant a thruster at its level draws [kg/s]: level x maximum
+// thrust / Isp; none without a tank or with an Isp of 0 or less.
+double propellantFlow(const Thruster& thruster);
+
+class FlightPhysics {
+public:
+    explicit FlightPhysics(Host& host);
+
+    // Stage "propellant": every firing thruster draws its propellant for the
+    // frame from its tank; a tank that cannot feed every thruster on it
+    // shares what it holds among them and ends empty. Records the thrust
+    // each thruster delivers.
+    void burnPropellant(double dt);
+    // Stage "forces": sums each assembly's mass, centre of mass, inertia,
+    // force and torque from its members.
+    void sumForces();
+    // Stage "integration": advances each assembly by dt (semi-implicit
+    // Euler, gyroscopic term included) and carries its children along.
+    void integrate(double dt);
+
+    // The thrust [N] a thruster delivered in the last propellant stage.
+    double deliveredThrust(VesselId vessel, std::uint32_t thruster) const;
+
+private:
+    // A live vessel in this frame, in creation order.
+    struct Member {
+        VesselRecord* record = nullptr;
+        std::uint32_t root = 0;  // index of its root in `members`
+    };
+    // A vessel's place on its root, fixed while the attachments stay as they are.
+    struct Link {
+        VesselId parent;                    // kNoVessel for a root
+        std::uint32_t childPoint = kNone;   // its point (index into its attachments)
+        std::uint32_t parentPoint = kNone;  // the parent's point it rides on
+        Mat3 rot;                           // vessel frame to root frame
+        Vec3 pos{0, 0, 0};                  // its origin in the root frame
+        Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
+    };
+    struct Assembly {
+        double mass = 0.0;
+        Vec3 massMoment{0, 0, 0};  // sum of member mass x position, root frame
+        Vec3 force{0, 0, 0};       // root frame
+        Vec3 torque{0, 0, 0};      // about the root's origin, root frame
+        Sym3 inertia;              // about the root's origin, root frame
+        std::uint32_t members = 0;
+    };
+    struct Slot {
+        std::uint64_t serial = UINT64_MAX;  // the vessel laid out in this slot
+        std::size_t thrusterOffset = 0;
+        std::size_t thrusterCount = 0;
+        std::uint32_t member = 0;  // index in `members` this frame
+        Link link;
+    };
+
+    // Sizes the scratch arrays to the host's vessels.
+    void layout();
+    // The frame's members; relinks when an attachment changed.
+    void collect();
+    bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
+    void relink();
+    std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
+    void burn(VesselRecord& vessel, double dt);
+    void addMember(const Member& member);
+    void advance(VesselRecord& root, const Assembly& assembly, double dt);
+    void carry(const VesselRecord& root, VesselRecord& child, const Link& link);
+
+    Host& host;
+    std::vector<Slot> slots;
+    std::vector<Member> members;
+    std::vector<std::uint8_t> resolved;  // per member while relinking
+    std::vector<double> delivered;       // per thruster, at its vessel's offset
+    std::vector<double> tankDemand;
+    std::vector<double> tankShare;
+    std::vector<Assembly> assemblies;  // per member index of a root
+};
+
+}  // namespace vh

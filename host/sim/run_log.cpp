@@ -1,0 +1,230 @@
+#include "host/sim/run_log.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/core/journal.h"
+#include "host/sim/scenario.h"
+#include "host/sim/text.h"
+
+namespace vh {
+
+namespace {
+
+std::uint64_t keyOf(VesselId id) { return (std::uint64_t{id.slot} << 32) | id.generation; }
+
+std::string padded(const std::string& s, std::size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string rightAligned(const std::string& s, std::size_t width) {
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string keyText(DWORD key) {
+    const char* name = keyName(key);
+    return name != nullptr ? name : "code " + std::to_string(key);
+}
+
+}  // namespace
+
+int timeDecimals(double frameLength) {
+    int decimals = 2;
+    while (decimals < 9) {
+        const double scale = std::pow(10.0, decimals);
+        if (std::abs(frameLength * scale - std::round(frameLength * scale)) < 1e-6) break;
+        ++decimals;
+    }
+    return decimals;
+}
+
+RunLog::RunLog(Host& target, std::ostream& textOut, std::ostream* jsonOut, double frameLength)
+    : host(target), text(textOut), json(jsonOut), decimals(timeDecimals(frameLength)) {}
+
+void RunLog::release() {
+    flushLevels();
+    holding = false;
+    text << heldText;
+    if (json != nullptr) *json << heldJson;
+    heldText.clear();
+    heldJson.clear();
+}
+
+RunLog::Flight* RunLog::flightOf(VesselId vessel) {
+    const auto found = flightIndex.find(keyOf(vessel));
+    return found == flightIndex.end() ? nullptr : &all[found->second];
+}
+
+std::string RunLog::pointName(VesselId parent, std::uint32_t parentPoint) const {
+    const VesselRecord* p = host.find(parent);
+    if (p == nullptr || parentPoint >= p->parentSidePoints.size()) return "point " + std::to_string(parentPoint);
+    return p->attachments[p->parentSidePoints[parentPoint]].id + " (parent-side point " +
+           std::to_string(parentPoint) + ")";
+}
+
+std::string RunLog::stamp() const {
+    return rightAligned(text::fixed(now(), decimals), 10) + "  ";
+}
+
+void RunLog::emit(const std::string& vessel, const std::string& event, const std::string& readable,
+                  const std::string& jsonFields) {
+    flushLevels();
+    std::string object;
+    if (json != nullptr)
+        object = "{\"t\":" + text::shortest(now()) + ",\"vessel\":" + text::jsonString(vessel) +
+                 ",\"event\":" + text::jsonString(event) + jsonFields + "}\n";
+    write(stamp() + padded(vessel, nameWidth) + "  " + readable + "\n", object);
+}
+
+void RunLog::write(const std::string& line, const std::string& object) {
+    if (holding) {
+        heldText += line;
+        heldJson += object;
+        return;
+    }
+    text << line;
+    if (json != nullptr) *json << object;
+}
+
+void RunLog::levelSet(VesselId vessel, std::uint32_t thruster, double previous, double level) {
+    for (LevelChange& change : levels)
+        if (change.vessel == vessel && change.thruster == thruster) {
+            change.to = level;
+            return;
+        }
+    levels.push_back(LevelChange{vessel, thruster, previous, level});
+}
+
+void RunLog::flushLevels() {
+    if (levels.empty()) return;
+    std::vector<LevelChange> changes;
+    changes.swap(levels);
+    std::erase_if(changes, [](const LevelChange& c) { return c.from == c.to; });
+    for (std::size_t i = 0; i < changes.size();) {
+        const LevelChange& first = changes[i];
+        const VesselRecord* r = host.find(first.vessel);
+        const std::string name = r != nullptr ? r->name : std::string("?");
+        std::size_t j = i;
+        std::string thrusters;
+        std::string objects;
+        for (; j < changes.size() && changes[j].vessel == first.vessel && changes[j].from == first.from &&
+               changes[j].to == first.to;
+             ++j) {
+            thrusters += (j > i ? ", " : "") + std::to_string(changes[j].thruster);
+            if (json != nullptr)
+                objects += "{\"t\":" + text::shortest(now()) + ",\"vessel\":" + text::jsonString(name) +
+                           ",\"event\":\"level\",\"thruster\":" + std::to_string(changes[j].thruster) +
+                           ",\"level\":" + text::shortest(changes[j].to) + ",\"previous\":" +
+                           text::shortest(changes[j].from) + "}\n";
+        }
+        write(stamp() + padded(name, nameWidth) + "  " + (j - i > 1 ? "thrusters " : "thruster ") + thrusters +
+                  " level " + text::shortest(first.from) + " -> " + text::shortest(first.to) + "\n",
+              objects);
+        i = j;
+    }
+}
+
+void RunLog::stageDone(Stage) { flushLevels(); }
+
+void RunLog::vesselCreated(VesselId vessel) {
+    const VesselRecord& r = host.record(vessel);
+    flightIndex[keyOf(vessel)] = all.size();
+    all.push_back(Flight{r.name, r.className, {}, -1.0, -1.0, -1.0, -1.0});
+    emit(r.name, "created", "created (class " + r.className + ")", ",\"class\":" + text::jsonString(r.className));
+}
+
+void RunLog::attached(VesselId child, VesselId parent, std::uint32_t parentPoint) {
+    const std::string& parentName = host.record(parent).name;
+    emit(host.record(child).name, "attached", "attached to " + parentName + " at " + pointName(parent, parentPoint),
+         ",\"parent\":" + text::jsonString(parentName) + ",\"point\":" + std::to_string(parentPoint));
+}
+
+void RunLog::keyEvent(VesselId vessel, DWORD key, bool down, bool consumed) {
+    emit(host.record(vessel).name, "key",
+         "key " + keyText(key) + (down ? " down: " : " up: ") + (consumed ? "consumed" : "not consumed"),
+         ",\"key\":" + text::jsonString(keyText(key)) + ",\"down\":" + (down ? "true" : "false") +
+             ",\"consumed\":" + (consumed ? "true" : "false"));
+}
+
+void RunLog::detached(VesselId child, VesselId parent, std::uint32_t parentPoint) {
+    const std::string& parentName = host.record(parent).name;
+    if (Flight* f = flightOf(child)) {
+        f->releasedFrom = parentName;
+        f->released = now();
+    }
+    emit(host.record(child).name, "detached", "released from " + parentName + " at " + pointName(parent, parentPoint),
+         ",\"parent\":" + text::jsonString(parentName) + ",\"point\":" + std::to_string(parentPoint));
+}
+
+void RunLog::deletionRequested(VesselId vessel) {
+    if (Flight* f = flightOf(vessel)) f->deletionRequested = now();
+    emit(host.record(vessel).name, "deletion-requested", "asks to be deleted");
+}
+
+void RunLog::deleting(VesselId vessel) {
+    const VesselRecord& r = host.record(vessel);
+    if (Flight* f = flightOf(vessel)) {
+        f->deleted = now();
+        const VesselRecord* from = f->releasedFrom.empty() ? nullptr : host.find(host.findByName(f->releasedFrom));
+        if (from != nullptr) f->distanceAtDeletion = length(r.body.pos - from->body.pos);
+    }
+    emit(r.name, "deleted", "deleted");
+}
+
+void RunLog::groupSet(VesselId vessel, THGROUP_TYPE type, double level, std::size_t thrusters) {
+    emit(host.record(vessel).name, "thgroup",
+         std::string("flight controls set ") + groupTypeName(type) + " to " + text::shortest(level) + " (" +
+             std::to_string(thrusters) + (thrusters == 1 ? " thruster)" : " thrusters)"),
+         ",\"group\":" + text::jsonString(groupTypeName(type)) + ",\"level\":" + text::shortest(level));
+}
+
+void RunLog::eventSkipped(const ScenarioEvent& event) {
+    emit(event.vessel, "skipped",
+         "event of line " + std::to_string(event.line) + " skipped: the vessel is gone (" + formatEvent(event) + ")",
+         ",\"line\":" + std::to_string(event.line));
+}
+
+void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending) {
+    const auto t = [&](double value) { return text::fixed(value, decimals); };
+    flushLevels();
+    out << "\nSummary\n";
+    out << "  " << simulation.frames() << " frames of " << text::shortest(simulation.frameLength()) << " s, t = "
+        << t(simulation.timeOfFrame(0)) << " to " << t(simulation.time()) << " s; " << ending << "\n";
+    const auto deleted = static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [](const Flight& f) { return f.deleted >= 0.0; }));
+    out << "  vessels: " << all.size() << " created, " << deleted << " deleted, " << host.vessels().size()
+        << " left\n";
+    bool header = false;
+    for (const Flight& f : all) {
+        if (f.released < 0.0) continue;
+        if (!header) {
+            out << "  " << padded("released", nameWidth) << "  class      from        at [s]  deleted [s]  after [s]"
+                << "  distance [m]\n";
+            header = true;
+        }
+        out << "  " << padded(f.name, nameWidth) << "  " << padded(f.className, 9) << "  "
+            << padded(f.releasedFrom, 10) << rightAligned(t(f.released), 8)
+            << rightAligned(f.deleted >= 0.0 ? t(f.deleted) : "-", 13)
+            << rightAligned(f.deleted >= 0.0 ? t(f.deleted - f.released) : "-", 11)
+            << rightAligned(f.distanceAtDeletion >= 0.0 ? text::fixed(f.distanceAtDeletion, 1) : "-", 14) << "\n";
+    }
+    for (const VesselId id : host.vessels()) {
+        const VesselRecord& r = host.record(id);
+        const auto v3 = [](const Vec3& v) {
+            return "(" + text::fixed(v.x, 3) + ", " + text::fixed(v.y, 3) + ", " + text::fixed(v.z, 3) + ")";
+        };
+        out << "  left: " << r.name << " (" << r.className << ") at " << v3(r.body.pos) << " m, velocity "
+            << v3(r.body.vel) << " m/s, mass " << text::fixed(r.mass(), 3) << " kg\n";
+    }
+    if (!host.misuses().empty()) {
+        out << "  the host refused or corrected " << host.misuses().size() << " module calls; the first:\n";
+        for (std::size_t i = 0; i < host.misuses().size() && i < 5; ++i) {
+            const Misuse& m = host.misuses()[i];
+            const VesselRecord* r = host.find(m.vessel);
+            out << "    " << (r != nullptr ? r->name : std::string("(gone)")) << " " << m.call << ": " << m.what
+                << "\n";
+        }
+    }
+}
+
+}  // namespace vh

@@ -1,0 +1,107 @@
+// The event log of a run: what happened, when, to which vessel.
+//
+// The log watches the host (HostObserver) and the simulation
+// (SimulationListener) and writes each event twice: as a readable line and,
+// when asked, as one JSON object per line.
+//
+// Thruster levels are logged by their net change over one module call: the
+// levels a call of ovcTimestep (or of a key entry) leaves behind are compared
+// with those it found, and only a level that differs is logged. The dome sets
+// its push engine to the same level in every frame, and its flare to 0.25,
+// 0.5 and 0.9 in turn in every frame of its last stage; neither is news.
+// Readable lines group the thrusters of one vessel that changed alike.
+//
+// While held (during loading), lines are kept back and written only on
+// release(), so that a scenario that fails to load prints nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+#include "host/sim/simulation.h"
+
+namespace vh {
+
+class RunLog : public HostObserver, public SimulationListener {
+public:
+    // `text` gets the readable lines, `json` (may be null) the JSON Lines.
+    RunLog(Host& host, std::ostream& text, std::ostream* json, double frameLength);
+
+    // Events are stamped with this simulation's current frame time from now
+    // on (before, with the start time).
+    void setClock(const Simulation& simulation) { clock = &simulation; }
+    void setStartTime(double time) { startTime = time; }
+    void hold() { holding = true; }
+    void release();
+    // Aligns the vessel column to the longest name.
+    void setNameWidth(std::size_t width) { nameWidth = width; }
+
+    // What the summary reports about each vessel.
+    struct Flight {
+        std::string name;
+        std::string className;
+        std::string releasedFrom;
+        double released = -1.0;
+        double deletionRequested = -1.0;
+        double deleted = -1.0;
+        double distanceAtDeletion = -1.0;  // from the vessel it was released from
+    };
+    const std::vector<Flight>& flights() const { return all; }
+    // Writes pending level changes first.
+    void writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending);
+
+    // HostObserver
+    void vesselCreated(VesselId vessel) override;
+    void attached(VesselId child, VesselId parent, std::uint32_t parentPoint) override;
+    void keyEvent(VesselId vessel, DWORD key, bool down, bool consumed) override;
+    void levelSet(VesselId vessel, std::uint32_t thruster, double previous, double level) override;
+    void detached(VesselId child, VesselId parent, std::uint32_t parentPoint) override;
+    void deletionRequested(VesselId vessel) override;
+    void deleting(VesselId vessel) override;
+    // SimulationListener
+    void stageDone(Stage stage) override;
+    void groupSet(VesselId vessel, THGROUP_TYPE type, double level, std::size_t thrusters) override;
+    void eventSkipped(const ScenarioEvent& event) override;
+
+private:
+    double now() const { return clock != nullptr ? clock->time() : startTime; }
+    std::string stamp() const;
+    Flight* flightOf(VesselId vessel);
+    std::string pointName(VesselId parent, std::uint32_t parentPoint) const;
+    // One event: its readable text and its JSON fields after "event". Level
+    // changes still pending are written first.
+    void emit(const std::string& vessel, const std::string& event, const std::string& readable,
+              const std::string& jsonFields = {});
+    void write(const std::string& line, const std::string& object);
+    void flushLevels();
+
+    struct LevelChange {
+        VesselId vessel;
+        std::uint32_t thruster;
+        double from;
+        double to;
+    };
+
+    Host& host;
+    std::ostream& text;
+    std::ostream* json;
+    int decimals;
+    std::size_t nameWidth = 10;
+    const Simulation* clock = nullptr;
+    double startTime = 0.0;
+    bool holding = false;
+    std::string heldText;
+    std::string heldJson;
+    std::vector<LevelChange> levels;  // since the last other event
+    std::vector<Flight> all;
+    std::map<std::uint64_t, std::size_t> flightIndex;  // by vessel id
+};
+
+// Digits after the point that show a frame time exactly enough: 2 for 0.02 s.
+int timeDecimals(double frameLength);
+
+}  // namespace vh

@@ -1,0 +1,350 @@
+#include "host/sim/scenario.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "frame/host/keys.h"
+#include "host/core/journal.h"
+#include "host/core/module_loader.h"
+#include "host/sim/text.h"
+
+namespace vh {
+
+namespace {
+
+using text::inQuotes;
+
+constexpr std::string_view kBlockStarts[] = {"BEGIN_DESC", "BEGIN_ENVIRONMENT", "BEGIN_SHIPS", "BEGIN_EVENTS"};
+
+bool isBlockStart(std::string_view line) {
+    return std::find(std::begin(kBlockStarts), std::end(kBlockStarts), line) != std::end(kBlockStarts);
+}
+
+bool isComment(std::string_view line) { return line.empty() || line.front() == ';'; }
+
+struct Modifier {
+    std::string_view name;
+    DWORD code;
+};
+constexpr Modifier kModifiers[] = {
+    {"LSHIFT", OAPI_KEY_LSHIFT},
+    {"RSHIFT", OAPI_KEY_RSHIFT},
+    {"LCONTROL", OAPI_KEY_LCONTROL},
+    {"RCONTROL", OAPI_KEY_RCONTROL},
+};
+
+class ScenarioReaderText {
+public:
+    ScenarioReaderText(std::string_view source, std::string file) : input(source) {
+        result.scenario.file = std::move(file);
+    }
+
+    ScenarioParse read() {
+        int number = 0;
+        std::size_t start = 0;
+        while (start <= input.size()) {
+            std::size_t end = input.find('\n', start);
+            if (end == std::string_view::npos) end = input.size();
+            std::string_view raw = input.substr(start, end - start);
+            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+            ++number;
+            if (!(end == input.size() && raw.empty())) line(raw, number);
+            start = end + 1;
+        }
+        finish();
+        return std::move(result);
+    }
+
+private:
+    enum class Block { none, desc, environment, ships, vessel, events };
+
+    void fail(int lineNumber, std::string message) {
+        result.diagnostics.push_back(Diagnostic{result.scenario.file, lineNumber, std::move(message)});
+    }
+
+    void line(std::string_view raw, int number) {
+        const std::string_view content = text::trim(raw);
+        if (block == Block::desc) return descLine(raw, content, number);
+        if (block != Block::none && isBlockStart(content)) closeUnterminated();
+        switch (block) {
+            case Block::none: return topLine(content, number);
+            case Block::environment: return environmentLine(content, number);
+            case Block::ships: return shipsLine(content, number);
+            case Block::vessel: return vesselLine(content, number);
+            case Block::events: return eventLine(content, number);
+            case Block::desc: return;
+        }
+    }
+
+    void open(Block next, int number) {
+        block = next;
+        openLine = number;
+    }
+
+    void topLine(std::string_view content, int number) {
+        if (isComment(content)) return;
+        if (content == "BEGIN_DESC") return open(Block::desc, number);
+        if (content == "BEGIN_ENVIRONMENT") return open(Block::environment, number);
+        if (content == "BEGIN_SHIPS") return open(Block::ships, number);
+        if (content == "BEGIN_EVENTS") return open(Block::events, number);
+        fail(number, "unexpected " + inQuotes(content) +
+                         " outside a block (expected BEGIN_DESC, BEGIN_ENVIRONMENT, BEGIN_SHIPS or BEGIN_EVENTS)");
+    }
+
+    void descLine(std::string_view raw, std::string_view content, int) {
+        if (content == "END_DESC") {
+            block = Block::none;
+            return;
+        }
+        result.scenario.description.emplace_back(raw);
+    }
+
+    void environmentLine(std::string_view content, int number) {
+        if (isComment(content)) return;
+        if (content == "END_ENVIRONMENT") {
+            block = Block::none;
+            return;
+        }
+        const auto w = text::words(content);
+        Environment& env = result.scenario.environment;
+        if (w[0] != "START_TIME" && w[0] != "FRAME_LENGTH")
+            return fail(number, "unknown environment key " + inQuotes(w[0]) + " (known: START_TIME, FRAME_LENGTH)");
+        if (w.size() != 2) return fail(number, std::string(w[0]) + ": expected one number");
+        const auto value = text::parseNumber(w[1]);
+        if (!value) return fail(number, std::string(w[0]) + ": malformed number " + inQuotes(w[1]));
+        if (w[0] == "START_TIME") {
+            env.startTime = *value;
+        } else if (*value <= 0.0) {
+            fail(number, "FRAME_LENGTH: the frame length must be above 0, got " + std::string(w[1]));
+        } else {
+            env.frameLength = *value;
+        }
+    }
+
+    void shipsLine(std::string_view content, int number) {
+        if (isComment(content)) return;
+        if (content == "END_SHIPS") {
+            block = Block::none;
+            return;
+        }
+        const std::size_t colon = content.find(':');
+        if (colon == std::string_view::npos || text::words(content).size() != 1)
+            return fail(number, "expected NAME:CLASS to begin a vessel, got " + inQuotes(content));
+        const std::string_view name = content.substr(0, colon);
+        const std::string_view className = content.substr(colon + 1);
+        vessel = ScenarioVessel{std::string(name), std::string(className), number,
+                                ScenarioBlock{result.scenario.file, {}, {}}};
+        block = Block::vessel;
+        if (name.empty()) fail(number, "a vessel needs a name before the ':'");
+        if (name.find(',') != std::string_view::npos)
+            fail(number, "vessel name " + inQuotes(name) + " contains a ','");
+        if (const auto why = unsafeClassName(className))
+            fail(number, "vessel " + inQuotes(name) + ": " + *why);
+        const auto [first, inserted] = names.emplace(std::string(name), number);
+        if (!name.empty() && !inserted)
+            fail(number, "duplicate vessel name " + inQuotes(name) + " (first at line " + std::to_string(first->second) +
+                             ")");
+    }
+
+    void vesselLine(std::string_view content, int number) {
+        if (content == "END") {
+            endVessel();
+            block = Block::ships;
+            return;
+        }
+        if (content == "END_SHIPS") {
+            fail(vessel.line, "vessel " + inQuotes(vessel.name) + " has no END before END_SHIPS");
+            endVessel();
+            block = Block::none;
+            return;
+        }
+        if (isComment(content)) return;
+        vessel.state.lines.emplace_back(content);
+        vessel.state.lineNumbers.push_back(number);
+    }
+
+    void endVessel() { result.scenario.vessels.push_back(std::move(vessel)); }
+
+    void eventLine(std::string_view content, int number) {
+        if (isComment(content)) return;
+        if (content == "END_EVENTS") {
+            block = Block::none;
+            return;
+        }
+        const auto w = text::words(content);
+        ScenarioEvent event;
+        event.line = number;
+        const auto time = text::parseNumber(w[0]);
+        if (!time) return fail(number, "malformed event time " + inQuotes(w[0]));
+        event.time = *time;
+        if (w.size() < 2) return fail(number, "expected KEY, THGROUP or END after the time");
+        const std::string_view kind = w[1];
+        if (kind == "END") {
+            if (w.size() != 2) return fail(number, "END takes nothing after it");
+            event.kind = EventKind::end;
+        } else if (kind == "KEY") {
+            if (w.size() != 4) return fail(number, "expected TIME KEY VESSEL [MOD+...]KEY");
+            event.kind = EventKind::key;
+            event.vessel = std::string(w[2]);
+            if (!keySpec(w[3], event, number)) return;
+        } else if (kind == "THGROUP") {
+            if (w.size() != 5) return fail(number, "expected TIME THGROUP VESSEL TYPE LEVEL");
+            event.kind = EventKind::thrusterGroup;
+            event.vessel = std::string(w[2]);
+            const auto type = groupType(w[3]);
+            if (!type) return fail(number, "unknown thruster group type " + inQuotes(w[3]));
+            event.group = *type;
+            const auto level = text::parseNumber(w[4]);
+            if (!level) return fail(number, "malformed level " + inQuotes(w[4]));
+            if (*level < 0.0 || *level > 1.0) return fail(number, "level " + std::string(w[4]) + " outside 0 to 1");
+            event.level = *level;
+        } else {
+            return fail(number, "unknown event " + inQuotes(kind) + " (expected KEY, THGROUP or END)");
+        }
+        result.scenario.events.push_back(std::move(event));
+    }
+
+    bool keySpec(std::string_view spec, ScenarioEvent& event, int number) {
+        std::size_t plus = 0;
+        while ((plus = spec.find('+')) != std::string_view::npos && plus + 1 < spec.size()) {
+            const std::string_view part = spec.substr(0, plus);
+            const auto* modifier = std::find_if(std::begin(kModifiers), std::end(kModifiers),
+                                                [&](const Modifier& m) { return m.name == part; });
+            if (modifier == std::end(kModifiers)) {
+                fail(number, "unknown modifier " + inQuotes(part) + " (expected LSHIFT, RSHIFT, LCONTROL or RCONTROL)");
+                return false;
+            }
+            event.held.push_back(modifier->code);
+            spec.remove_prefix(plus + 1);
+        }
+        const auto code = keyCode(spec);
+        if (!code) {
+            fail(number, "unknown key " + inQuotes(spec));
+            return false;
+        }
+        event.key = *code;
+        return true;
+    }
+
+    void closeUnterminated() {
+        if (block == Block::vessel) {
+            fail(vessel.line, "vessel " + inQuotes(vessel.name) + " has no END");
+            endVessel();
+            block = Block::ships;
+        }
+        static constexpr const char* kEnds[] = {"", "END_DESC", "END_ENVIRONMENT", "END_SHIPS", "", "END_EVENTS"};
+        static constexpr const char* kBegins[] = {"", "BEGIN_DESC", "BEGIN_ENVIRONMENT", "BEGIN_SHIPS", "",
+                                                  "BEGIN_EVENTS"};
+        const auto index = static_cast<std::size_t>(block);
+        if (block != Block::none)
+            fail(openLine, std::string(kBegins[index]) + " is not closed by " + kEnds[index]);
+        block = Block::none;
+    }
+
+    void finish() {
+        closeUnterminated();
+        Scenario& s = result.scenario;
+        for (const ScenarioEvent& event : s.events)
+            if (event.kind != EventKind::end && !names.contains(event.vessel))
+                fail(event.line, "event for unknown vessel " + inQuotes(event.vessel));
+        std::stable_sort(s.events.begin(), s.events.end(),
+                         [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.time < b.time; });
+        std::stable_sort(result.diagnostics.begin(), result.diagnostics.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+    }
+
+    std::string_view input;
+    ScenarioParse result;
+    Block block = Block::none;
+    int openLine = 0;
+    ScenarioVessel vessel;
+    std::map<std::string, int, std::less<>> names;
+};
+
+}  // namespace
+
+ScenarioParse parseScenario(std::string_view source, std::string file) {
+    return ScenarioReaderText(source, std::move(file)).read();
+}
+
+ScenarioParse readScenarioFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ScenarioParse failed;
+        failed.scenario.file = path;
+        failed.diagnostics.push_back(Diagnostic{path, 0, std::string("cannot read: ") + std::strerror(errno)});
+        return failed;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return parseScenario(content.str(), path);
+}
+
+std::optional<DWORD> keyCode(std::string_view name) {
+    for (const OapiKeyName& key : OAPI_KEY_NAMES)
+        if (name == key.name) return key.code;
+    return std::nullopt;
+}
+
+const char* keyName(DWORD code) {
+    for (const OapiKeyName& key : OAPI_KEY_NAMES)
+        if (key.code == code) return key.name;
+    return nullptr;
+}
+
+std::optional<THGROUP_TYPE> groupType(std::string_view name) {
+    for (int type = THGROUP_MAIN; type <= THGROUP_ATT_BACK; ++type) {
+        const char* known = groupTypeName(static_cast<THGROUP_TYPE>(type));
+        if (known != nullptr && name == known) return static_cast<THGROUP_TYPE>(type);
+    }
+    return std::nullopt;
+}
+
+std::string formatEvent(const ScenarioEvent& event) {
+    std::string line = text::shortest(event.time);
+    switch (event.kind) {
+        case EventKind::end: return line + " END";
+        case EventKind::key: {
+            line += " KEY " + event.vessel + " ";
+            for (const DWORD code : event.held) line += std::string(keyName(code)) + "+";
+            const char* name = keyName(event.key);
+            return line + (name != nullptr ? name : "?");
+        }
+        case EventKind::thrusterGroup:
+            return line + " THGROUP " + event.vessel + " " + groupTypeName(event.group) + " " +
+                   text::shortest(event.level);
+    }
+    return line;
+}
+
+std::string formatScenario(const std::vector<std::string>& description, const Environment& environment,
+                           const std::vector<SavedVessel>& vessels, const std::vector<ScenarioEvent>& events) {
+    std::string out;
+    if (!description.empty()) {
+        out += "BEGIN_DESC\n";
+        for (const std::string& line : description) out += line + "\n";
+        out += "END_DESC\n\n";
+    }
+    out += "BEGIN_ENVIRONMENT\n";
+    out += "  START_TIME " + text::shortest(environment.startTime) + "\n";
+    out += "  FRAME_LENGTH " + text::shortest(environment.frameLength) + "\n";
+    out += "END_ENVIRONMENT\n\nBEGIN_SHIPS\n";
+    for (const SavedVessel& vessel : vessels) {
+        out += vessel.name + ":" + vessel.className + "\n";
+        for (const std::string& line : vessel.lines) out += "  " + line + "\n";
+        out += "END\n";
+    }
+    out += "END_SHIPS\n";
+    if (!events.empty()) {
+        out += "\nBEGIN_EVENTS\n";
+        for (const ScenarioEvent& event : events) out += "  " + formatEvent(event) + "\n";
+        out += "END_EVENTS\n";
+    }
+    return out;
+}
+
+}  // namespace vh

@@ -1,0 +1,107 @@
+#include "host/sim/simulation.h"
+
+#include <algorithm>
+
+namespace vh {
+
+const char* stageName(Stage stage) {
+    switch (stage) {
+        case Stage::dueEvents: return "dueEvents";
+        case Stage::vesselSteps: return "vesselSteps";
+        case Stage::propellant: return "propellant";
+        case Stage::forces: return "forces";
+        case Stage::integration: return "integration";
+        case Stage::deletions: return "deletions";
+    }
+    return "?";
+}
+
+Simulation::Simulation(Host& target, const Environment& environment, std::vector<ScenarioEvent> input)
+    : host(target),
+      start(environment.startTime),
+      dt(environment.frameLength),
+      events(std::move(input)),
+      flight(target) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.time < b.time; });
+    eventVessels.reserve(events.size());
+    for (const ScenarioEvent& event : events) {
+        eventVessels.push_back(event.kind == EventKind::end ? kNoVessel : host.findByName(event.vessel));
+        if (event.kind == EventKind::end && (!end || event.time < *end)) end = event.time;
+    }
+}
+
+void Simulation::setEndTime(double time) {
+    if (!end || time < *end) end = time;
+}
+
+void Simulation::step() {
+    runDueEvents();
+    done(Stage::dueEvents);
+    host.timestepAll(time());
+    done(Stage::vesselSteps);
+    flight.burnPropellant(dt);
+    done(Stage::propellant);
+    flight.sumForces();
+    done(Stage::forces);
+    flight.integrate(dt);
+    done(Stage::integration);
+    host.processDeletions();
+    done(Stage::deletions);
+    ++frameCount;
+}
+
+void Simulation::runDueEvents() {
+    while (nextEvent < events.size() && reached(events[nextEvent].time)) {
+        runEvent(events[nextEvent], eventVessels[nextEvent]);
+        ++nextEvent;
+    }
+}
+
+void Simulation::runEvent(const ScenarioEvent& event, VesselId vessel) {
+    if (event.kind == EventKind::end) return;
+    VesselRecord* record = host.find(vessel);
+    if (record == nullptr) {
+        if (listening != nullptr) listening->eventSkipped(event);
+        return;
+    }
+    if (event.kind == EventKind::key) {
+        host.keyPress(vessel, event.key, event.held);
+        return;
+    }
+    std::size_t count = 0;
+    for (const ThrusterGroup& group : record->groups) {
+        if (group.type != event.group) continue;
+        for (const std::uint32_t index : group.thrusters) {
+            if (index >= record->thrusters.size()) continue;
+            record->thrusters[index].level = event.level;
+            ++count;
+        }
+    }
+    if (listening != nullptr) listening->groupSet(vessel, event.group, event.level, count);
+}
+
+bool Simulation::eventsPending() const {
+    for (std::size_t i = nextEvent; i < events.size(); ++i)
+        if (events[i].kind != EventKind::end) return true;
+    return false;
+}
+
+std::span<const ScenarioEvent> Simulation::remainingEvents() const {
+    return std::span<const ScenarioEvent>(events).subspan(nextEvent);
+}
+
+bool Simulation::freeFlyersAlive() const {
+    for (const VesselId id : host.vessels()) {
+        const VesselRecord& r = *host.find(id);
+        if (!r.childSidePoints.empty() && host.find(r.parent()) == nullptr) return true;
+    }
+    return false;
+}
+
+bool Simulation::finished() const {
+    if (end) return reached(*end);
+    return !eventsPending() && !freeFlyersAlive();
+}
+
+}  // namespace vh

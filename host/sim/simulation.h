@@ -1,0 +1,91 @@
+// The world's frame loop over a loaded host.
+//
+// A frame runs these stages in order, in step():
+//   dueEvents    the scenario's input events whose time has come, in order
+//   vesselSteps  every live vessel's ovcTimestep, in creation order
+//   propellant   each firing thruster drains its tank
+//   forces       each assembly's mass, inertia, force and torque
+//   integration  each assembly moves; its children are placed on it
+//   deletions    the deletions that modules asked for during the frame
+// and then the simulation time advances by the frame length. Frame k runs at
+// start time + k x frame length (computed, not accumulated), and the same
+// scenario gives the same trajectory bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "host/core/host.h"
+#include "host/sim/physics.h"
+#include "host/sim/scenario.h"
+
+namespace vh {
+
+enum class Stage : std::uint8_t { dueEvents, vesselSteps, propellant, forces, integration, deletions };
+const char* stageName(Stage stage);
+
+// What a simulation reports besides the host's own observer.
+class SimulationListener {
+public:
+    virtual ~SimulationListener() = default;
+    // After each stage of each frame.
+    virtual void stageDone(Stage) {}
+    // The flight controls set a thruster group (a THGROUP event).
+    virtual void groupSet(VesselId, THGROUP_TYPE, double /*level*/, std::size_t /*thrusters*/) {}
+    // An event whose vessel no longer exists (or never did).
+    virtual void eventSkipped(const ScenarioEvent&) {}
+};
+
+class Simulation {
+public:
+    Simulation(Host& host, const Environment& environment, std::vector<ScenarioEvent> events);
+
+    // One frame.
+    void step();
+
+    double time() const { return timeOfFrame(frameCount); }  // the next frame's time
+    double frameLength() const { return dt; }
+    std::uint64_t frames() const { return frameCount; }  // frames run so far
+    double timeOfFrame(std::uint64_t frame) const { return start + static_cast<double>(frame) * dt; }
+
+    // The earliest END event, or the end set by the caller, if any.
+    std::optional<double> endTime() const { return end; }
+    void setEndTime(double time);
+    // Whether an input event (not an END) is still to run.
+    bool eventsPending() const;
+    // The events not run yet, END events included.
+    std::span<const ScenarioEvent> remainingEvents() const;
+    // Whether a vessel that can ride on a parent flies free: a released dome.
+    bool freeFlyersAlive() const;
+    // The run is over: the end time is reached or, without one, no input is
+    // left and no free flyer is alive.
+    bool finished() const;
+
+    void setListener(SimulationListener* listener) { listening = listener; }
+    FlightPhysics& physics() { return flight; }
+    Host& world() { return host; }
+    const Host& world() const { return host; }
+
+private:
+    void runDueEvents();
+    void runEvent(const ScenarioEvent& event, VesselId vessel);
+    void done(Stage stage) {
+        if (listening != nullptr) listening->stageDone(stage);
+    }
+    bool reached(double t) const { return time() >= t - 1e-6 * dt; }
+
+    Host& host;
+    double start;
+    double dt;
+    std::vector<ScenarioEvent> events;
+    std::vector<VesselId> eventVessels;
+    std::size_t nextEvent = 0;
+    std::optional<double> end;
+    std::uint64_t frameCount = 0;
+    FlightPhysics flight;
+    SimulationListener* listening = nullptr;
+};
+
+}  // namespace vh

@@ -1,0 +1,32 @@
+// Small text helpers shared by the scenario reader, the trace and the logs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vh::text {
+
+// Without leading and trailing blanks (space, tab, CR).
+std::string_view trim(std::string_view s);
+// The whitespace-separated words of a line.
+std::vector<std::string_view> words(std::string_view line);
+// A finite decimal number, the whole text (a leading '+' allowed).
+std::optional<double> parseNumber(std::string_view text);
+// A non-negative integer, the whole text.
+std::optional<std::uint32_t> parseIndex(std::string_view text);
+// The shortest text that reads back as the same double, into `out`; returns
+// the number of characters written (at most 32).
+std::size_t formatShortest(double value, char* out);
+// The same as a string.
+std::string shortest(double value);
+// Fixed-point text with `decimals` digits after the point.
+std::string fixed(double value, int decimals);
+// A JSON string literal with the escapes JSON needs.
+std::string jsonString(std::string_view value);
+// Text as a quoted string for messages: "name".
+std::string inQuotes(std::string_view value);
+
+}  // namespace vh::text

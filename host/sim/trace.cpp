@@ -1,0 +1,65 @@
+#include "host/sim/trace.h"
+
+#include "host/sim/text.h"
+
+namespace vh {
+
+TraceWriter::TraceWriter(std::FILE* out, std::uint64_t every) : file(out), interval(every == 0 ? 1 : every) {
+    row.reserve(1024);
+}
+
+void TraceWriter::header() {
+    std::fputs(kTraceHeader, file);
+    std::fputc('\n', file);
+}
+
+void TraceWriter::number(double value) {
+    char buffer[32];
+    row.append(buffer, text::formatShortest(value, buffer));
+}
+
+void TraceWriter::field(const std::string& value) {
+    if (value.find_first_of(",\"\n") == std::string::npos) {
+        row += value;
+        return;
+    }
+    row += '"';
+    for (const char c : value) {
+        if (c == '"') row += '"';
+        row += c;
+    }
+    row += '"';
+}
+
+void TraceWriter::frame(const Host& host, double t, std::uint64_t frame, bool force) {
+    if (frame == lastWritten || (!force && frame % interval != 0)) return;
+    lastWritten = frame;
+    for (const VesselId id : host.vessels()) {
+        const VesselRecord& r = *host.find(id);
+        row.clear();
+        number(t);
+        row += ',';
+        field(r.name);
+        row += ',';
+        if (const VesselRecord* parent = host.find(r.parent())) field(parent->name);
+        for (const double v : {r.body.pos.x, r.body.pos.y, r.body.pos.z, r.body.vel.x, r.body.vel.y, r.body.vel.z,
+                               r.mass()}) {
+            row += ',';
+            number(v);
+        }
+        row += ',';
+        for (std::size_t i = 0; i < r.tanks.size(); ++i) {
+            if (i > 0) row += ';';
+            number(r.tanks[i].mass);
+        }
+        row += ',';
+        for (std::size_t i = 0; i < r.thrusters.size(); ++i) {
+            if (i > 0) row += ';';
+            number(r.thrusters[i].level);
+        }
+        row += '\n';
+        std::fwrite(row.data(), 1, row.size(), file);
+    }
+}
+
+}  // namespace vh

@@ -1,0 +1,42 @@
+// The trace of a run: CSV, one row per live vessel per traced frame.
+//
+//   t,vessel,parent,x,y,z,vx,vy,vz,mass,tanks,levels
+//
+// t is the simulation time of the state (after the frame), parent is empty
+// for a vessel that rides on nothing, tanks holds each tank's mass [kg] and
+// levels each thruster's level, ';'-separated in creation order. Numbers are
+// written in their shortest exact form.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host/core/host.h"
+
+namespace vh {
+
+inline constexpr const char* kTraceHeader = "t,vessel,parent,x,y,z,vx,vy,vz,mass,tanks,levels";
+
+class TraceWriter {
+public:
+    // Writes to `out` (not owned) every `every`-th frame, starting with frame 0.
+    TraceWriter(std::FILE* out, std::uint64_t every);
+
+    void header();
+    // The state after `frame` frames, at time `t`; written when frame is a
+    // multiple of `every` or `force` is set.
+    void frame(const Host& host, double t, std::uint64_t frame, bool force = false);
+    bool failed() const { return std::ferror(file) != 0; }
+
+private:
+    void number(double value);
+    void field(const std::string& value);
+
+    std::FILE* file;
+    std::uint64_t interval;
+    std::uint64_t lastWritten = UINT64_MAX;
+    std::string row;  // reused; grows to the longest row once
+};
+
+}  // namespace vh

@@ -1,0 +1,234 @@
+// The definition group: what a vessel tells the host about itself. The class
+// caps are the same on every object; definitions come only from them; every
+// handle passed back is the vessel's own; every level and mass is in range.
+// Warnings for definitions that look like slips.
+#include <algorithm>
+#include <cmath>
+
+#include "host/validate/checks.h"
+#include "host/validate/workbench.h"
+
+namespace vh::validate {
+
+namespace {
+
+std::vector<std::string> classCapsCalls(const Host& host, VesselId vessel) {
+    std::vector<std::string> out;
+    for (const JournalEntry& entry : host.journal().entries())
+        if (entry.vessel == vessel && entry.entry == EntryPoint::setClassCaps) out.push_back(entry.text);
+    return out;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// --- definition.class-caps-stable ------------------------------------------------------
+
+Verdict classCapsStable(const CheckContext& context) {
+    auto host = newHost(true);
+    const VesselId first = createVessel(*host, context.module, "vessel-1");
+    const std::vector<std::string> reference = classCapsCalls(*host, first);
+    WorkoutPlan plan;
+    plan.rigging = false;
+    plan.randomSteps = 500;
+    plan.processDeletions = false;
+    workout(*host, first, context, plan);
+
+    struct Other {
+        const char* when;
+        std::vector<std::string> calls;
+    };
+    std::vector<Other> others;
+    const VesselId second = createVessel(*host, context.module, "vessel-2");
+    others.push_back({"a second object, after the first had flown", classCapsCalls(*host, second)});
+    if (host->alive(first)) host->destroyVessel(first);
+    const VesselId third = createVessel(*host, context.module, "vessel-3");
+    others.push_back({"a third object, in the first one's place", classCapsCalls(*host, third)});
+    auto fresh = newHost(true);
+    const VesselId fourth = createVessel(*fresh, context.module, "vessel-1");
+    others.push_back({"an object in a second host", classCapsCalls(*fresh, fourth)});
+
+    for (const Other& other : others)
+        if (other.calls != reference)
+            return fail("ovcSetClassCaps made other calls on " + std::string(other.when) + " (hidden state?): " +
+                        firstDifference(reference, other.calls, "first object", "that object"));
+    return pass("the same " + plural(reference.size(), "host call", "host calls") + " on each of 4 objects");
+}
+
+// --- the workout behind the misuse checks --------------------------------------------------
+
+// Two vessels driven in turn, then the first put through a full workout with
+// partners on its points: every entry point with every kind of input.
+struct Exercise {
+    std::unique_ptr<Host> host;
+    std::array<VesselId, 2> vessels;
+    WorkoutLog log;
+};
+
+Exercise exercise(const CheckContext& context, bool journal) {
+    Exercise run{newHost(journal), {}, {}};
+    run.vessels = {createVessel(*run.host, context.module, "vessel-a"),
+                   createVessel(*run.host, context.module, "vessel-b")};
+    WorkoutPlan plan;
+    plan.start = interleavedWorkout(*run.host, run.vessels, context.seed, 1500);
+    if (run.host->alive(run.vessels[0])) run.log = workout(*run.host, run.vessels[0], context, plan);
+    return run;
+}
+
+std::vector<Misuse> refusedOfModule(const Exercise& run, MisuseKind kind) {
+    std::vector<Misuse> out;
+    for (VesselId vessel : run.vessels)
+        for (Misuse& misuse : misusesOf(*run.host, vessel, kind)) out.push_back(std::move(misuse));
+    return out;
+}
+
+const char* kExercised = "after frames attached and released, every key under every modifier, saves and loads";
+
+// --- definition.caps-only --------------------------------------------------------------------
+
+bool definesVessel(std::string_view call) {
+    static constexpr std::array<std::string_view, 8> calls = {
+        "CreatePropellantResource", "CreateThruster", "CreateThrusterGroup",  "AddExhaust",
+        "CreateAttachment",         "AddMesh",        "oapiLoadMeshGlobal", "oapiRegisterExhaustTexture"};
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+Verdict capsOnly(const CheckContext& context) {
+    const Exercise run = exercise(context, true);
+    std::vector<std::string> strays;
+    for (const JournalEntry& entry : run.host->journal().entries()) {
+        const bool ours = entry.vessel == run.vessels[0] || entry.vessel == run.vessels[1];
+        if (ours && entry.entry != EntryPoint::setClassCaps && definesVessel(entry.name))
+            strays.push_back(entry.text + " during " + entryPointName(entry.entry));
+    }
+    if (strays.empty())  // the host's own account, should the journal have missed one
+        for (const Misuse& misuse : refusedOfModule(run, MisuseKind::definition)) strays.push_back(describe(misuse));
+    if (!strays.empty())
+        return fail(plural(strays.size(), "definition", "definitions") + " outside ovcSetClassCaps, first " +
+                    strays.front() + "; expected tanks, thrusters, groups, exhausts, points and meshes defined only "
+                    "in ovcSetClassCaps");
+    return pass(std::string("no definition outside ovcSetClassCaps ") + kExercised);
+}
+
+// --- definition.handles, definition.levels, definition.arguments ---------------------------------
+
+Verdict noMisuse(const CheckContext& context, MisuseKind kind, const char* expected, const char* good) {
+    const Exercise run = exercise(context, false);
+    const std::vector<Misuse> refused = refusedOfModule(run, kind);
+    if (!refused.empty()) return fail(summarize(refused) + "; expected " + expected);
+    return pass(std::string(good) + " " + kExercised);
+}
+
+Verdict handles(const CheckContext& context) {
+    return noMisuse(context, MisuseKind::handle, "only handles the host gave this vessel",
+                    "every handle passed back was one the host gave that vessel,");
+}
+
+Verdict levels(const CheckContext& context) {
+    return noMisuse(context, MisuseKind::range, "thruster levels within 0 to 1 and tank masses within 0 to capacity",
+                    "every level within 0 to 1 and every mass within its tank,");
+}
+
+Verdict arguments(const CheckContext& context) {
+    return noMisuse(context, MisuseKind::other, "no call the host must refuse",
+                    "no other call refused (group counts and types, mesh indices, names, lines)");
+}
+
+// --- warnings on the definition itself ------------------------------------------------------------
+
+struct Defined {
+    std::unique_ptr<Host> host;
+    VesselId vessel;
+    const VesselRecord& record() const { return host->record(vessel); }
+};
+
+Defined defineOne(const CheckContext& context) {
+    Defined out{newHost(false), {}};
+    out.vessel = createVessel(*out.host, context.module, "vessel");
+    return out;
+}
+
+std::string listed(const std::vector<std::string>& items, std::size_t shown = 4) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size() && i < shown; ++i) out += (i > 0 ? "; " : "") + items[i];
+    if (items.size() > shown) out += "; and " + std::to_string(items.size() - shown) + " more";
+    return out;
+}
+
+Verdict unitDirections(const CheckContext& context) {
+    const Defined defined = defineOne(context);
+    const VesselRecord& vessel = defined.record();
+    std::vector<std::string> odd;
+    for (std::size_t i = 0; i < vessel.thrusters.size(); ++i) {
+        const double norm = length(vessel.thrusters[i].dir);
+        if (std::abs(norm - 1.0) > 1e-6)
+            odd.push_back("thruster " + std::to_string(i) + " direction " + formatArg(vessel.thrusters[i].dir) +
+                          " has length " + number(norm));
+    }
+    if (!odd.empty())
+        return warn(listed(odd) + "; expected unit vectors (is the length meant to scale the thrust?)");
+    return pass("all " + plural(vessel.thrusters.size(), "thruster direction is", "thruster directions are") +
+                " unit vectors");
+}
+
+Verdict idleThrusters(const CheckContext& context) {
+    const Defined defined = defineOne(context);
+    const VesselRecord& vessel = defined.record();
+    std::vector<bool> used(vessel.thrusters.size(), false);
+    for (const ThrusterGroup& group : vessel.groups)
+        for (std::uint32_t index : group.thrusters) used.at(index) = true;
+    for (const Exhaust& exhaust : vessel.exhausts)
+        if (exhaust.thruster < used.size()) used[exhaust.thruster] = true;
+    std::vector<std::string> idle;
+    for (std::size_t i = 0; i < used.size(); ++i)
+        if (!used[i]) idle.push_back("thruster " + std::to_string(i));
+    if (!idle.empty())
+        return warn(listed(idle, 6) + (idle.size() == 1 ? " is" : " are") +
+                    " in no group and has no exhaust: the host's controls never drive it and nothing shows it; "
+                    "expected each thruster in a group or carrying an exhaust");
+    return pass("every thruster is in a group or carries an exhaust");
+}
+
+Verdict unusedTextures(const CheckContext& context) {
+    const Defined defined = defineOne(context);
+    const VesselRecord& vessel = defined.record();
+    const std::vector<std::string>& registered = defined.host->textureRegistry();
+    std::vector<bool> used(registered.size(), false);
+    for (const Exhaust& exhaust : vessel.exhausts)
+        if (exhaust.texture < used.size()) used[exhaust.texture] = true;
+    std::vector<std::string> unused;
+    for (std::size_t i = 0; i < registered.size(); ++i)
+        if (!used[i]) unused.push_back("\"" + registered[i] + "\"");
+    if (!unused.empty())
+        return warn("texture " + listed(unused) + " registered but used by no exhaust; expected every registered "
+                    "texture on an exhaust");
+    if (registered.empty()) return pass("no texture registered");
+    return pass(registered.size() == 1 ? std::string("the one registered texture is used by an exhaust")
+                                       : "all " + std::to_string(registered.size()) +
+                                             " registered textures are used by exhausts");
+}
+
+}  // namespace
+
+void addDefinitionChecks(std::vector<Check>& checks) {
+    checks.push_back({"definition", "definition.class-caps-stable",
+                      "the class caps make the same calls on every object (no hidden state)", classCapsStable});
+    checks.push_back({"definition", "definition.caps-only",
+                      "tanks, thrusters, groups, exhausts, points and meshes are defined only in the class caps",
+                      capsOnly});
+    checks.push_back({"definition", "definition.handles",
+                      "every handle a module passes back is one the host gave that vessel", handles});
+    checks.push_back({"definition", "definition.levels",
+                      "every thruster level within 0 to 1, every tank mass within 0 to capacity", levels});
+    checks.push_back({"definition", "definition.arguments",
+                      "no other call the host refuses (counts, group types, mesh indices, null names)", arguments});
+    checks.push_back({"definition", "definition.unit-directions", "thruster directions are unit vectors (warning)",
+                      unitDirections});
+    checks.push_back({"definition", "definition.idle-thrusters",
+                      "every thruster is in a group or has an exhaust (warning)", idleThrusters});
+    checks.push_back({"definition", "definition.unused-textures",
+                      "every registered texture is used by an exhaust (warning)", unusedTextures});
+}
+
+}  // namespace vh::validate

@@ -1,0 +1,58 @@
+// Running checks: each in a child process of its own (the tool re-runs
+// itself for one check and one module), several at a time, each with a time
+// limit, so that a crash or a hang is reported and the rest still run; or
+// all in this process, one after another, for a debugger.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/validate/check.h"
+
+namespace vh::validate {
+
+struct Job {
+    std::size_t module = 0;  // index into RunSettings::modules
+    const Check* check = nullptr;
+};
+
+struct Outcome {
+    Verdict verdict;
+    std::chrono::nanoseconds duration{0};
+};
+
+struct RunSettings {
+    std::vector<ModuleTarget> modules;
+    std::uint64_t seed = 0;
+    std::chrono::milliseconds timeout{30000};
+    unsigned parallel = 1;
+    bool inProcess = false;
+    std::filesystem::path self = "/proc/self/exe";  // the executable a child runs
+};
+
+// The context of a check of module `index`: the others are its partners.
+CheckContext contextFor(const std::vector<ModuleTarget>& modules, std::size_t index, std::uint64_t seed);
+
+// Runs every job; `done` is called once per job, in job order, as soon as
+// that job and all before it have finished.
+void runJobs(const std::vector<Job>& jobs, const RunSettings& settings,
+             const std::function<void(std::size_t job, const Outcome& outcome)>& done);
+
+// The options with which a child runs one check (see runChild).
+std::vector<std::string> childArguments(const Job& job, const RunSettings& settings, int resultFd);
+
+// What a child writes on its result descriptor, and reads back.
+std::string encodeOutcome(const Outcome& outcome);
+bool decodeOutcome(std::string_view text, Outcome& outcome);
+
+// The child's side: runs one check and writes its outcome to `resultFd`.
+// The exit status is 0 once the outcome is written.
+int runChild(const Check& check, const std::vector<ModuleTarget>& modules, std::size_t module, std::uint64_t seed,
+             int resultFd);
+
+}  // namespace vh::validate

@@ -1,0 +1,234 @@
+#include "host/validate/validate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <regex.h>
+
+#include "host/core/module_loader.h"
+#include "host/validate/check.h"
+#include "host/validate/report.h"
+#include "host/validate/runner.h"
+
+namespace vh::validate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bad input: reported and the run ends with status 2 before anything runs.
+struct UsageError {
+    std::string message;
+};
+
+// A POSIX extended regular expression, searched for anywhere in a name.
+class Pattern {
+public:
+    Pattern(const std::string& text, const char* option) : compiled(std::make_unique<regex_t>()) {
+        const int error = regcomp(compiled.get(), text.c_str(), REG_EXTENDED | REG_NOSUB);
+        if (error != 0) {
+            char why[256];
+            regerror(error, compiled.get(), why, sizeof why);
+            compiled.reset();
+            throw UsageError{std::string(option) + " \"" + text + "\": not a regular expression (" + why + ")"};
+        }
+    }
+    ~Pattern() {
+        if (compiled) regfree(compiled.get());
+    }
+    Pattern(Pattern&&) = default;
+    Pattern& operator=(Pattern&&) = delete;
+
+    bool matches(std::string_view name) const {
+        const std::string text(name);
+        return regexec(compiled.get(), text.c_str(), 0, nullptr, 0) == 0;
+    }
+
+private:
+    std::unique_ptr<regex_t> compiled;
+};
+
+std::vector<Pattern> patterns(const std::vector<std::string>& texts, const char* option) {
+    std::vector<Pattern> out;
+    for (const std::string& text : texts) out.emplace_back(text, option);
+    return out;
+}
+
+bool anyMatch(const std::vector<Pattern>& list, std::string_view name) {
+    return std::any_of(list.begin(), list.end(), [&](const Pattern& p) { return p.matches(name); });
+}
+
+std::vector<const Check*> selectChecks(const Options& options) {
+    const std::vector<Pattern> include = patterns(options.include, "--include");
+    const std::vector<Pattern> exclude = patterns(options.exclude, "--exclude");
+    std::vector<const Check*> out;
+    for (const Check& check : allChecks()) {
+        if (!include.empty() && !anyMatch(include, check.name)) continue;
+        if (anyMatch(exclude, check.name)) continue;
+        out.push_back(&check);
+    }
+    if (out.empty()) throw UsageError{"no check selected (see --list)"};
+    return out;
+}
+
+bool looksLikePath(const std::string& text) {
+    return text.find('/') != std::string::npos || fs::path(text).extension() == moduleSuffix();
+}
+
+ModuleTarget resolve(const std::string& given, const ModuleLoader& loader) {
+    fs::path file;
+    if (looksLikePath(given)) {
+        std::error_code ec;
+        if (!fs::is_regular_file(given, ec)) throw UsageError{given + ": no such module file"};
+        file = fs::absolute(given);
+    } else {
+        try {
+            file = fs::absolute(loader.locate(given));
+        } catch (const ModuleError& e) {
+            throw UsageError{e.what()};
+        }
+    }
+    return ModuleTarget{file.stem().string(), file.lexically_normal()};
+}
+
+std::vector<ModuleTarget> resolveModules(const Options& options) {
+    if (options.modules.empty()) throw UsageError{"no module given: name a vessel class or a module file"};
+    std::vector<fs::path> directories;
+    for (const std::string& dir : options.moduleDirectories) {
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) throw UsageError{"--modules " + dir + ": no such directory"};
+        directories.emplace_back(dir);
+    }
+    const ModuleLoader loader(directories);
+    std::vector<ModuleTarget> out;
+    for (const std::string& given : options.modules) {
+        ModuleTarget target = resolve(given, loader);
+        for (const ModuleTarget& earlier : out)
+            if (earlier.name == target.name)
+                throw UsageError{"module " + target.name + " given twice (" + earlier.file.string() + " and " +
+                                 target.file.string() + ")"};
+        out.push_back(std::move(target));
+    }
+    return out;
+}
+
+void checkJsonTarget(const Options& options) {
+    if (!options.jsonFile) return;
+    const fs::path file(*options.jsonFile);
+    if (file.filename().empty()) throw UsageError{"--json " + *options.jsonFile + ": not a file name"};
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw UsageError{"--json " + *options.jsonFile + ": no directory " + dir.string()};
+    if (fs::is_directory(file, ec)) throw UsageError{"--json " + *options.jsonFile + ": is a directory"};
+}
+
+RunSettings settingsFor(const Options& options, std::vector<ModuleTarget> modules) {
+    if (!(options.timeoutSeconds > 0.0) || options.timeoutSeconds > 86400.0)
+        throw UsageError{"--timeout must lie between 0 and 86400 seconds"};
+    RunSettings settings;
+    settings.modules = std::move(modules);
+    settings.seed = options.seed ? *options.seed : std::random_device{}();
+    settings.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000.0));
+    settings.parallel = options.parallel > 0 ? options.parallel : std::max(1u, std::thread::hardware_concurrency());
+    settings.inProcess = options.inProcess;
+    return settings;
+}
+
+void listChecks(const std::vector<const Check*>& checks, std::ostream& out) {
+    std::size_t groupWidth = 0, nameWidth = 0;
+    for (const Check* check : checks) {
+        groupWidth = std::max(groupWidth, check->group.size());
+        nameWidth = std::max(nameWidth, check->name.size());
+    }
+    for (const Check* check : checks)
+        out << std::string(check->group) << std::string(groupWidth + 2 - check->group.size(), ' ')
+            << std::string(check->name) << std::string(nameWidth + 2 - check->name.size(), ' ') << check->summary
+            << "\n";
+}
+
+std::string moduleList(const std::vector<ModuleTarget>& modules) {
+    std::string out;
+    for (const ModuleTarget& module : modules) out += (out.empty() ? "" : ", ") + module.name;
+    return out;
+}
+
+Verdict strictly(Verdict verdict) {
+    if (verdict.status != Status::warn) return verdict;
+    return fail("(a warning, failed under --strict) " + verdict.detail);
+}
+
+int runChecks(const Options& options, const std::vector<const Check*>& checks, std::ostream& out, std::ostream& err) {
+    const RunSettings settings = settingsFor(options, resolveModules(options));
+    checkJsonTarget(options);
+
+    Report report;
+    report.seed = settings.seed;
+    report.strict = options.strict;
+    report.modules = settings.modules;
+    for (const Check* check : checks) report.checks.emplace_back(check->name);
+
+    std::vector<Job> jobs;
+    for (std::size_t module = 0; module < settings.modules.size(); ++module)
+        for (const Check* check : checks) jobs.push_back({module, check});
+
+    out << "vessel-host validate: " << checks.size() << " check" << (checks.size() == 1 ? "" : "s") << " on "
+        << moduleList(settings.modules) << "; seed " << settings.seed << " (repeat with --seed " << settings.seed
+        << ")\n"
+        << std::flush;
+    const TextLayout layout(settings.modules, report.checks);
+    const auto start = std::chrono::steady_clock::now();
+    runJobs(jobs, settings, [&](std::size_t index, const Outcome& outcome) {
+        const Job& job = jobs[index];
+        Verdict verdict = options.strict ? strictly(outcome.verdict) : outcome.verdict;
+        ReportLine line{settings.modules[job.module].name, std::string(job.check->name), std::string(job.check->group),
+                        verdict.status, std::move(verdict.detail), outcome.duration};
+        report.tally.add(line.status);
+        out << layout.line(line) << "\n" << std::flush;
+        report.lines.push_back(std::move(line));
+    });
+    report.elapsed = std::chrono::steady_clock::now() - start;
+
+    bool written = true;
+    if (options.jsonFile) {
+        std::string error;
+        written = writeFileAtomically(*options.jsonFile, jsonText(report), error);
+        if (!written) err << "vessel-host validate: --json " << error << "\n";
+    }
+    const bool success = report.tally.success() && written;
+    out << summaryText(report) << "\n" << (success ? "SUCCESS" : "FAILURE") << "\n" << std::flush;
+    return success ? 0 : 1;
+}
+
+}  // namespace
+
+int validate(const Options& options, std::ostream& out, std::ostream& err) {
+    try {
+        const std::vector<const Check*> checks = selectChecks(options);
+        if (options.list) {
+            listChecks(checks, out);
+            return 0;
+        }
+        return runChecks(options, checks, out, err);
+    } catch (const UsageError& e) {
+        err << "vessel-host validate: " << e.message << "\n";
+        return 2;
+    }
+}
+
+int validateOne(const ChildRequest& request, std::ostream& err) {
+    const Check* check = findCheck(request.check);
+    if (check == nullptr || request.module >= request.moduleFiles.size() || request.resultFd < 0) {
+        err << "vessel-host validate: a malformed internal check request\n";
+        return 2;
+    }
+    std::vector<ModuleTarget> modules;
+    for (const std::string& file : request.moduleFiles)
+        modules.push_back(ModuleTarget{fs::path(file).stem().string(), fs::absolute(file)});
+    return runChild(*check, modules, request.module, request.seed, request.resultFd);
+}
+
+}  // namespace vh::validate

@@ -1,0 +1,351 @@
+// `vessel-host validate` as its users meet it: the built tool run on the
+// shipped modules, on deliberately faulty ones and on bad command lines;
+// and the pieces it is built from (the ELF reader, the child protocol).
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/core/journal.h"
+#include "host/validate/check.h"
+#include "host/validate/elf_symbols.h"
+#include "host/validate/runner.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vh::validate::Status;
+
+struct Line {
+    std::string status;
+    std::string detail;
+};
+
+struct Report {
+    int status = -1;
+    std::string out;
+    std::map<std::pair<std::string, std::string>, Line> lines;  // (module, check)
+    std::vector<std::string> text;
+
+    const Line& at(const std::string& module, const std::string& check) const {
+        static const Line missing{"(none)", ""};
+        const auto found = lines.find({module, check});
+        return found != lines.end() ? found->second : missing;
+    }
+    std::string last() const { return text.empty() ? "" : text.back(); }
+};
+
+bool isStatus(const std::string& word) {
+    return word == "PASS" || word == "WARN" || word == "FAIL" || word == "CRASH" || word == "SKIP";
+}
+
+// Runs the built tool; stderr joins stdout when `withErrors`.
+Report validate(const std::string& arguments, bool withErrors = false) {
+    const vt::CommandResult result =
+        vt::runCommand(std::string(vt::kHostExe) + " validate " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null"));
+    Report run{result.status, result.out, {}, {}};
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) {
+        run.text.push_back(line);
+        std::istringstream words(line);
+        std::string status, module, check;
+        words >> status >> module >> check;
+        if (!isStatus(status)) continue;
+        std::string detail;
+        std::getline(words, detail);
+        run.lines[{module, check}] = Line{status, detail};
+    }
+    return run;
+}
+
+std::string testModules() { return std::string("--modules ") + vt::kTestModuleDir + " --seed 7 "; }
+
+std::size_t checkCount() { return vh::validate::allChecks().size(); }
+
+// --- the shipped modules ---------------------------------------------------------------
+
+TEST(ValidateShipped, AllFourModulesPassWithTheDomesKnownWarnings) {
+    const Report run = validate("Tamsorel TSDome1 TSDome2 TSDome3 --seed 7");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.last(), "SUCCESS") << run.out;
+    ASSERT_EQ(run.lines.size(), 4 * checkCount()) << run.out;
+    const std::set<std::string> domeWarnings = {"definition.unit-directions", "definition.idle-thrusters",
+                                                "definition.unused-textures"};
+    for (const auto& [key, line] : run.lines) {
+        const auto& [module, check] = key;
+        const bool warned = module != "Tamsorel" && domeWarnings.count(check) > 0;
+        EXPECT_EQ(line.status, warned ? "WARN" : "PASS") << module << " " << check << ": " << line.detail;
+    }
+    // The warnings name what they found.
+    EXPECT_NE(run.at("TSDome1", "definition.unit-directions").detail.find("(0, 0.1, 0) has length 0.1"),
+              std::string::npos);
+    EXPECT_NE(run.at("TSDome2", "definition.unused-textures").detail.find("\"RWN_Strobe_White\""), std::string::npos);
+    // A dome is tried on a carrier's mount, the carrier with domes on its mounts.
+    EXPECT_NE(run.at("TSDome3", "keys.modifiers").detail.find("rides on a Tamsorel vessel's point \"D1\""),
+              std::string::npos);
+    EXPECT_NE(run.at("Tamsorel", "timestep.attachment-states").detail.find("carries 6 TSDome1 vessels"),
+              std::string::npos);
+    EXPECT_NE(run.at("TSDome1", "timestep.attachment-states").detail.find("asked to be deleted"), std::string::npos);
+}
+
+TEST(ValidateShipped, StrictTurnsTheWarningsIntoFailuresAndJsonCarriesTheReport) {
+    const fs::path json = fs::temp_directory_path() / ("validate-test-" + std::to_string(getpid()) + ".json");
+    const Report lenient = validate("TSDome1 --seed 7 --include '^definition\\.' --json " + json.string());
+    EXPECT_EQ(lenient.status, 0) << lenient.out;
+    std::ifstream first(json);
+    const std::string lenientJson((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lenientJson.find("\"outcome\": \"SUCCESS\""), std::string::npos) << lenientJson;
+    EXPECT_NE(lenientJson.find("\"seed\": 7,"), std::string::npos);
+    EXPECT_NE(lenientJson.find("\"check\": \"definition.unit-directions\", \"group\": \"definition\", "
+                               "\"status\": \"WARN\""),
+              std::string::npos)
+        << lenientJson;
+
+    const Report strict = validate("TSDome1 --seed 7 --include '^definition\\.' --strict --json " + json.string());
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.last(), "FAILURE");
+    EXPECT_EQ(strict.at("TSDome1", "definition.unit-directions").status, "FAIL");
+    EXPECT_EQ(strict.at("TSDome1", "definition.handles").status, "PASS");
+    std::ifstream second(json);
+    const std::string strictJson((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+    EXPECT_NE(strictJson.find("\"outcome\": \"FAILURE\""), std::string::npos);
+    EXPECT_NE(strictJson.find("\"failed\": 3"), std::string::npos) << strictJson;
+    fs::remove(json);
+}
+
+TEST(ValidateShipped, AModuleFileMayBeNamedByPathAndChecksRunInProcessToo) {
+    const std::string file = (fs::path(vt::kShippedModuleDir) / "Tamsorel.so").string();
+    const Report run = validate(file + " --seed 7 --in-process --include '^(state|load)\\.'");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.at("Tamsorel", "state.round-trip").status, "PASS") << run.out;
+    EXPECT_EQ(run.at("Tamsorel", "load.reload").status, "PASS") << run.out;
+    EXPECT_EQ(run.lines.size(), 8u) << run.out;
+}
+
+TEST(ValidateShipped, TheSeedIsAlwaysPrinted) {
+    EXPECT_NE(validate("TSDome1 --include exit-null --seed 4242").out.find("seed 4242"), std::string::npos);
+    // Without --seed the tool picks one and says which, on its first line and in the summary.
+    const Report chosen = validate("TSDome1 --include exit-null");
+    const std::size_t at = chosen.text.at(0).find("; seed ");
+    ASSERT_NE(at, std::string::npos) << chosen.out;
+    const std::string seed = chosen.text[0].substr(at + 7, chosen.text[0].find(' ', at + 7) - at - 7);
+    EXPECT_FALSE(seed.empty());
+    EXPECT_TRUE(std::all_of(seed.begin(), seed.end(), [](char c) { return c >= '0' && c <= '9'; })) << seed;
+    EXPECT_NE(chosen.text[0].find("(repeat with --seed " + seed + ")"), std::string::npos) << chosen.out;
+    EXPECT_NE(chosen.out.find("; seed " + seed + "\nSUCCESS"), std::string::npos) << chosen.out;
+}
+
+TEST(ValidateShipped, ListNamesEveryCheckWithItsGroup) {
+    const Report all = validate("--list");
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.text.size(), checkCount());
+    for (const vh::validate::Check& check : vh::validate::allChecks()) {
+        EXPECT_NE(all.out.find(std::string(check.group) + " "), std::string::npos);
+        EXPECT_NE(all.out.find(std::string(check.name) + " "), std::string::npos);
+        EXPECT_EQ(check.name.substr(0, check.group.size() + 1), std::string(check.group) + ".");
+    }
+    const Report load = validate("--list --include '^load\\.' --exclude reload");
+    EXPECT_EQ(load.text.size(), 3u) << load.out;
+}
+
+// --- deliberately faulty modules -----------------------------------------------------------
+
+struct Fault {
+    const char* module;
+    const char* check;      // the check meant to catch it
+    const char* status;     // how it must fail
+    const char* detail;     // what the detail must say
+    bool onlyThisCheck;     // no other check fails or crashes
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.module; }
+
+class ValidateFaulty : public testing::TestWithParam<Fault> {};
+
+TEST_P(ValidateFaulty, IsCaughtByTheCheckMeantForIt) {
+    const Fault& fault = GetParam();
+    const Report run = validate(testModules() + fault.module);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.last(), "FAILURE");
+    ASSERT_EQ(run.lines.size(), checkCount()) << run.out;
+    const Line& caught = run.at(fault.module, fault.check);
+    EXPECT_EQ(caught.status, fault.status) << caught.detail;
+    EXPECT_NE(caught.detail.find(fault.detail), std::string::npos) << caught.detail;
+    if (!fault.onlyThisCheck) return;
+    for (const auto& [key, line] : run.lines) {
+        if (key.second == fault.check) continue;
+        EXPECT_TRUE(line.status == "PASS" || line.status == "SKIP") << key.second << ": " << line.detail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, ValidateFaulty,
+    testing::Values(
+        Fault{"faulty_missing_entry", "load.entry-points", "FAIL", "missing ovcTimestep", true},
+        Fault{"faulty_undefined_symbol", "load.resolve-now", "FAIL",
+              "undefined symbol: _Z15oapiFlashLightsP15OvcVesselObject (oapiFlashLights(OvcVesselObject*)); it does "
+              "load with lazy binding",
+              true},
+        Fault{"faulty_leak", "lifecycle.many-vessels", "FAIL", "heap in use grew by", false},
+        Fault{"faulty_shared_state", "lifecycle.interleaved", "FAIL",
+              "the first vessel behaves differently beside a second", false},
+        Fault{"faulty_caps_outside", "definition.caps-only", "FAIL",
+              "CreateThruster((0, 0, 0), (0, 0, 1), 0.01, propellant#0, 1000, 0, 101400) during ovcTimestep", false},
+        Fault{"faulty_foreign_handle", "definition.handles", "FAIL",
+              "SetThrusterLevel during ovcConsumeBufferedKey: a thruster handle the host did not give this vessel",
+              true},
+        Fault{"faulty_level", "definition.levels", "FAIL",
+              "SetThrusterLevel during ovcConsumeBufferedKey: level 1.5 outside 0 to 1 for thruster 0", true},
+        Fault{"faulty_key_filter", "keys.modifiers", "FAIL",
+              "K (37) down with LSHIFT consumed; expected nothing with Shift consumed", true},
+        Fault{"faulty_timestep_crash", "timestep.frame-lengths", "CRASH", "", false},
+        Fault{"faulty_non_finite", "timestep.frame-lengths", "FAIL",
+              "zero-length frames at simt 0, frame 1 (simt 0, dt 0): SetPropellantMass during ovcTimestep: "
+              "non-finite argument nan ignored",
+              true},
+        Fault{"faulty_lost_lines", "state.unknown-lines", "FAIL",
+              "1 of 12 lines reached ParseScenarioLineEx; expected every line of the block", false},
+        Fault{"faulty_alloc_per_frame", "realtime.timestep", "FAIL",
+              "1200 of 1200 timesteps allocated (1200 allocations; first: ovcTimestep in frame 1 (simt 0.05)", true}));
+
+TEST(ValidateCrashes, ACrashIsReportedWithItsSignalAndTheOtherModulesStillReport) {
+    const Report run = validate(testModules() + "faulty_timestep_crash TSDome1");
+    EXPECT_EQ(run.status, 1);
+    const Line& crash = run.at("faulty_timestep_crash", "timestep.attachment-states");
+    EXPECT_EQ(crash.status, "CRASH");
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(crash.detail.find("signal") != std::string::npos || crash.detail.find("status") != std::string::npos)
+        << crash.detail;
+#else
+    EXPECT_NE(crash.detail.find("killed by signal 11 (SIGSEGV"), std::string::npos) << crash.detail;
+#endif
+    // Checks that run no timestep are unharmed, and so is the other module.
+    EXPECT_EQ(run.at("faulty_timestep_crash", "keys.modifiers").status, "PASS");
+    EXPECT_EQ(run.at("faulty_timestep_crash", "lifecycle.many-vessels").status, "PASS");
+    for (const vh::validate::Check& check : vh::validate::allChecks()) {
+        const std::string status = run.at("TSDome1", std::string(check.name)).status;
+        EXPECT_TRUE(status == "PASS" || status == "WARN") << check.name << ": " << status;
+    }
+}
+
+TEST(ValidateCrashes, AHangIsKilledAtTheTimeLimit) {
+    const Report run = validate(testModules() + "faulty_hang --timeout 1 --include '^timestep\\.'");
+    EXPECT_EQ(run.status, 1) << run.out;
+    const Line& hang = run.at("faulty_hang", "timestep.frame-lengths");
+    EXPECT_EQ(hang.status, "CRASH");
+    EXPECT_NE(hang.detail.find("no result within 1 s (a hang?): killed"), std::string::npos) << hang.detail;
+    EXPECT_EQ(run.at("faulty_hang", "timestep.attachment-states").status, "PASS");
+}
+
+// --- bad command lines -----------------------------------------------------------------------
+
+struct BadCall {
+    const char* arguments;
+    const char* message;
+};
+
+void PrintTo(const BadCall& call, std::ostream* out) { *out << call.arguments; }
+
+class ValidateUsage : public testing::TestWithParam<BadCall> {};
+
+TEST_P(ValidateUsage, IsRefusedWithStatusTwoBeforeAnythingRuns) {
+    const Report run = validate(GetParam().arguments, true);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find(GetParam().message), std::string::npos) << run.out;
+    EXPECT_TRUE(run.lines.empty()) << run.out;
+    EXPECT_EQ(run.out.find("SUCCESS"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMistake, ValidateUsage,
+    testing::Values(BadCall{"", "no module given"}, BadCall{"NoSuchVessel", "no module for class \"NoSuchVessel\""},
+                    BadCall{"./missing/Module.so", "./missing/Module.so: no such module file"},
+                    BadCall{"TSDome1 --include nothing-matches", "no check selected"},
+                    BadCall{"TSDome1 --exclude .", "no check selected"},
+                    BadCall{"TSDome1 --include '('", "--include \"(\": not a regular expression"},
+                    BadCall{"TSDome1 TSDome1", "module TSDome1 given twice"},
+                    BadCall{"TSDome1 --modules /no/such/dir", "--modules /no/such/dir: no such directory"},
+                    BadCall{"TSDome1 --json /no/such/dir/report.json", "no directory /no/such/dir"},
+                    BadCall{"TSDome1 --timeout 0", "--timeout must lie between"}));
+
+// --- the pieces -------------------------------------------------------------------------------
+
+std::string hostLibrary() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&vh::formatNumber), &info) == 0 || info.dli_fname == nullptr) return "";
+    return info.dli_fname;
+}
+
+TEST(ElfSymbols, AModuleExportsExactlyTheSevenEntryPoints) {
+    const auto symbols = vh::validate::readDynamicSymbols(fs::path(vt::kShippedModuleDir) / "TSDome2.so");
+    std::vector<std::string> exported = vh::validate::exportedNames(symbols);
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (std::vector<std::string>{"ovcConsumeBufferedKey", "ovcExit", "ovcInit", "ovcLoadStateEx",
+                                                  "ovcSaveState", "ovcSetClassCaps", "ovcTimestep"}));
+    // Its imports are there too, undefined: the host's VESSEL members.
+    const bool importsSetSize = std::any_of(symbols.begin(), symbols.end(), [](const auto& s) {
+        return !s.defined && vh::validate::demangle(s.name) == "VESSEL::SetSize(double) const";
+    });
+    EXPECT_TRUE(importsSetSize);
+}
+
+TEST(ElfSymbols, TheHostLibraryExportsItsVesselMembers) {
+    const std::string library = hostLibrary();
+    ASSERT_FALSE(library.empty());
+    const auto exported = vh::validate::exportedNames(vh::validate::readDynamicSymbols(library));
+    EXPECT_NE(std::find(exported.begin(), exported.end(), "_ZNK6VESSEL7SetSizeEd"), exported.end());
+}
+
+TEST(ElfSymbols, AFileThatIsNoSoundElfObjectIsRefusedWithAReason) {
+    const fs::path dir = fs::temp_directory_path() / ("validate-elf-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ifstream module(fs::path(vt::kShippedModuleDir) / "Tamsorel.so", std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(module)), std::istreambuf_iterator<char>());
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* reason;
+    };
+    std::string noSections = image;
+    noSections.replace(0x28, 8, std::string(8, '\x7f'));  // e_shoff far beyond the end
+    const Case cases[] = {
+        {"text.so", "not a module at all\n", "not an ELF file"},
+        {"empty.so", "", "the ELF header lies outside the file"},
+        {"header-only.so", image.substr(0, 64), "the section table lies outside the file"},
+        {"truncated.so", image.substr(0, image.size() / 2), "outside the file"},
+        {"wild-offsets.so", noSections, "outside the file"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / c.name;
+        std::ofstream(file, std::ios::binary) << c.content;
+        try {
+            vh::validate::readDynamicSymbols(file);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const vh::validate::ElfError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ChildProtocol, AnOutcomeCrossesThePipeIntactAndGarbageIsRefused) {
+    const vh::validate::Outcome sent{{Status::warn, "thruster 4 direction (0, 0.1, 0)\nhas length 0.1"},
+                                     std::chrono::nanoseconds(123456)};
+    vh::validate::Outcome received;
+    ASSERT_TRUE(vh::validate::decodeOutcome(vh::validate::encodeOutcome(sent), received));
+    EXPECT_EQ(received.verdict.status, Status::warn);
+    EXPECT_EQ(received.verdict.detail, "thruster 4 direction (0, 0.1, 0) has length 0.1");
+    EXPECT_EQ(received.duration, sent.duration);
+    for (const char* garbage : {"", "PASS", "PASS\n12\n", "MAYBE\n1\nx\n", "PASS\nabc\nx\n", "PASS\n1\nno end"})
+        EXPECT_FALSE(vh::validate::decodeOutcome(garbage, received)) << garbage;
+}
+
+}  // namespace
