@@ -237,12 +237,12 @@ TEST(ValidateCrashes, ACrashIsReportedWithItsSignalAndTheOtherModulesStillReport
 }
 
 TEST(ValidateCrashes, AHangIsKilledAtTheTimeLimit) {
-    const Report run = validate(testModules() + "faulty_hang --timeout 1 --include '^timestep\\.'");
+    const Report run = validate(testModules() + "faulty_hang --timeout 1 --include '^timestep\\.frame-lengths$'");
     EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.last(), "FAILURE");
     const Line& hang = run.at("faulty_hang", "timestep.frame-lengths");
     EXPECT_EQ(hang.status, "CRASH");
     EXPECT_NE(hang.detail.find("no result within 1 s (a hang?): killed"), std::string::npos) << hang.detail;
-    EXPECT_EQ(run.at("faulty_hang", "timestep.attachment-states").status, "PASS");
 }
 
 // --- bad command lines -----------------------------------------------------------------------

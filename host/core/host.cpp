@@ -130,8 +130,8 @@ void Host::freeRecord(VesselId vessel) {
     doomed.erase(std::remove(doomed.begin(), doomed.end(), vessel), doomed.end());
 }
 
-void Host::noteMisuse(VesselId vessel, const char* call, std::string what) {
-    refused.push_back(Misuse{vessel, running.entry, call, std::move(what)});
+void Host::noteMisuse(VesselId vessel, const char* call, MisuseKind kind, std::string what) {
+    refused.push_back(Misuse{vessel, running.entry, kind, call, std::move(what)});
 }
 
 std::uint32_t Host::registerMesh(std::string_view name) {

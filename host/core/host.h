@@ -43,12 +43,19 @@ public:
     virtual void deleting(VesselId) {}
 };
 
-// Something a module did that the host refused or corrected: a null or
-// foreign handle, a level outside 0..1, a non-finite argument, a definition
-// call outside the class-caps entry.
+// Something a module did that the host refused or corrected.
+enum class MisuseKind : std::uint8_t {
+    definition,  // a definition call outside ovcSetClassCaps
+    nonFinite,   // a NaN or an infinity, ignored
+    range,       // a thruster level or a tank mass out of range, clamped
+    handle,      // a handle, file, status or object the host did not give this vessel
+    other,       // anything else the host refused
+};
+
 struct Misuse {
     VesselId vessel;
     EntryPoint entry;
+    MisuseKind kind;
     std::string call;
     std::string what;
 };
@@ -136,7 +143,7 @@ public:
     const Context& context() const { return running; }
     HostObserver* observer() const { return watcher; }
     std::uint32_t serial() const { return hostSerial; }
-    void noteMisuse(VesselId vessel, const char* call, std::string what);
+    void noteMisuse(VesselId vessel, const char* call, MisuseKind kind, std::string what);
     std::uint32_t registerMesh(std::string_view name);
     std::uint32_t registerTexture(std::string_view name);
     void requestDeletion(VesselId vessel);

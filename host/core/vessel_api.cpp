@@ -31,18 +31,20 @@ struct Caller {
     void journal(const char* name, const Args&... args) const {
         if (host->journal().enabled()) host->journal().record(vessel->id, host->context().entry, name, args...);
     }
-    void misuse(const char* call, std::string what) const { host->noteMisuse(vessel->id, call, std::move(what)); }
+    void misuse(const char* call, vh::MisuseKind kind, std::string what) const {
+        host->noteMisuse(vessel->id, call, kind, std::move(what));
+    }
 
     // Definitions (tanks, thrusters, groups, exhausts, points, meshes) belong in class caps.
     void definition(const char* call) const {
         if (host->context().entry != vh::EntryPoint::setClassCaps)
-            misuse(call, std::string("defines the vessel outside ovcSetClassCaps (during ") +
+            misuse(call, vh::MisuseKind::definition, std::string("defines the vessel outside ovcSetClassCaps (during ") +
                              vh::entryPointName(host->context().entry) + ")");
     }
     bool finite(const char* call, std::initializer_list<double> values) const {
         for (double v : values)
             if (!std::isfinite(v)) {
-                misuse(call, "non-finite argument " + vh::formatNumber(v) + " ignored");
+                misuse(call, vh::MisuseKind::nonFinite, "non-finite argument " + vh::formatNumber(v) + " ignored");
                 return false;
             }
         return true;
@@ -52,7 +54,12 @@ struct Caller {
 Caller caller(OBJHANDLE self) {
     Host* host = Host::current();
     if (host == nullptr) return {};
-    return Caller{host, host->find(host->idOf(self))};
+    const Caller c{host, host->find(host->idOf(self))};
+    const VesselId running = host->context().vessel;
+    if (c && running.valid() && running != c.id())
+        host->noteMisuse(running, "VESSEL", vh::MisuseKind::handle,
+                         "called on the object of another vessel (\"" + c.vessel->name + "\")");
+    return c;
 }
 
 // The calling vessel when an oapi function has no vessel argument.
@@ -151,7 +158,7 @@ void VESSEL::SetEmptyMass(double emptyMass) const {
     if (!c) return;
     c.journal("SetEmptyMass", emptyMass);
     if (!c.finite("SetEmptyMass", {emptyMass})) return;
-    if (emptyMass < 0.0) return c.misuse("SetEmptyMass", "negative mass " + vh::formatNumber(emptyMass) + " ignored");
+    if (emptyMass < 0.0) return c.misuse("SetEmptyMass", vh::MisuseKind::range, "negative mass " + vh::formatNumber(emptyMass) + " ignored");
     c.vessel->hull.emptyMass = emptyMass;
 }
 
@@ -260,7 +267,7 @@ UINT VESSEL::AddMesh(MESHHANDLE mesh, const VECTOR3* offset) const {
     c.definition("AddMesh");
     vh::MeshSlot slot;
     slot.mesh = registryIndex(*c.host, mesh, HandleKind::mesh, registered);
-    if (mesh != nullptr && slot.mesh == vh::kNone) c.misuse("AddMesh", "a mesh handle this host did not give");
+    if (mesh != nullptr && slot.mesh == vh::kNone) c.misuse("AddMesh", vh::MisuseKind::handle, "a mesh handle this host did not give");
     if (offset != nullptr && c.finite("AddMesh", {offset->x, offset->y, offset->z})) {
         slot.hasOffset = true;
         slot.offset = *offset;
@@ -274,7 +281,7 @@ void VESSEL::SetMeshVisibilityMode(UINT meshIndex, WORD mode) const {
     if (!c) return;
     c.journal("SetMeshVisibilityMode", static_cast<unsigned>(meshIndex), static_cast<unsigned>(mode));
     if (meshIndex >= c.vessel->meshes.size())
-        return c.misuse("SetMeshVisibilityMode", "no mesh " + std::to_string(meshIndex));
+        return c.misuse("SetMeshVisibilityMode", vh::MisuseKind::other, "no mesh " + std::to_string(meshIndex));
     c.vessel->meshes[meshIndex].visibility = mode;
 }
 
@@ -317,7 +324,7 @@ OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
     c.journal("GetAttachmentStatus", describeAttachment(c, attachment));
     const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->attachments.size());
     if (index == vh::kNone) {
-        c.misuse("GetAttachmentStatus", "an attachment handle the host did not give this vessel");
+        c.misuse("GetAttachmentStatus", vh::MisuseKind::handle, "an attachment handle the host did not give this vessel");
         return nullptr;
     }
     return c.host->handleOf(c.vessel->attachments[index].attached);
@@ -329,7 +336,7 @@ bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) const {
     c.journal("DetachChild", describeAttachment(c, attachment), vel);
     const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->attachments.size());
     if (index == vh::kNone) {
-        c.misuse("DetachChild", "an attachment handle the host did not give this vessel");
+        c.misuse("DetachChild", vh::MisuseKind::handle, "an attachment handle the host did not give this vessel");
         return false;
     }
     if (!c.finite("DetachChild", {vel})) return false;
@@ -359,11 +366,11 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE tank, double mass) const {
     if (!c) return;
     c.journal("SetPropellantMass", describeTank(c, tank), mass);
     const std::uint32_t index = indexOf(c, tank, HandleKind::propellant, c.vessel->tanks.size());
-    if (index == vh::kNone) return c.misuse("SetPropellantMass", "a tank handle the host did not give this vessel");
+    if (index == vh::kNone) return c.misuse("SetPropellantMass", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
     if (!c.finite("SetPropellantMass", {mass})) return;
     vh::Tank& t = c.vessel->tanks[index];
     if (mass < 0.0 || mass > t.capacity) {
-        c.misuse("SetPropellantMass", "mass " + vh::formatNumber(mass) + " outside 0 to " + vh::formatNumber(t.capacity));
+        c.misuse("SetPropellantMass", vh::MisuseKind::range, "mass " + vh::formatNumber(mass) + " outside 0 to " + vh::formatNumber(t.capacity));
         mass = mass < 0.0 ? 0.0 : t.capacity;
     }
     t.mass = mass;
@@ -375,7 +382,7 @@ double VESSEL::GetPropellantMass(PROPELLANT_HANDLE tank) const {
     c.journal("GetPropellantMass", describeTank(c, tank));
     const std::uint32_t index = indexOf(c, tank, HandleKind::propellant, c.vessel->tanks.size());
     if (index == vh::kNone) {
-        c.misuse("GetPropellantMass", "a tank handle the host did not give this vessel");
+        c.misuse("GetPropellantMass", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
         return 0.0;
     }
     return c.vessel->tanks[index].mass;
@@ -397,7 +404,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
     thruster.maxThrust = maxThrust;
     thruster.tank = indexOf(c, tank, HandleKind::propellant, c.vessel->tanks.size());
     if (tank != nullptr && thruster.tank == vh::kNone)
-        c.misuse("CreateThruster", "a tank handle the host did not give this vessel");
+        c.misuse("CreateThruster", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
     thruster.isp = isp;
     thruster.ispRef = ispRef;
     thruster.pRef = pRef;
@@ -416,15 +423,15 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* thrusters, int count
     }
     c.definition("CreateThrusterGroup");
     if (count < 0 || (count > 0 && thrusters == nullptr))
-        c.misuse("CreateThrusterGroup", "a count of " + std::to_string(count) + " with " +
+        c.misuse("CreateThrusterGroup", vh::MisuseKind::other, "a count of " + std::to_string(count) + " with " +
                                             (thrusters == nullptr ? "no array" : "an array"));
     if (vh::groupTypeName(type) == nullptr)
-        c.misuse("CreateThrusterGroup", "unknown group type " + std::to_string(static_cast<int>(type)));
+        c.misuse("CreateThrusterGroup", vh::MisuseKind::other, "unknown group type " + std::to_string(static_cast<int>(type)));
     vh::ThrusterGroup group;
     group.type = type;
     for (std::size_t i = 0; i < taken; ++i) {
         const std::uint32_t index = indexOf(c, thrusters[i], HandleKind::thruster, c.vessel->thrusters.size());
-        if (index == vh::kNone) c.misuse("CreateThrusterGroup", "entry " + std::to_string(i) + " is not a thruster of this vessel");
+        if (index == vh::kNone) c.misuse("CreateThrusterGroup", vh::MisuseKind::handle, "entry " + std::to_string(i) + " is not a thruster of this vessel");
         else group.thrusters.push_back(index);
     }
     c.vessel->groups.push_back(std::move(group));
@@ -436,10 +443,10 @@ void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
     if (!c) return;
     c.journal("SetThrusterLevel", describeThruster(c, thruster), level);
     const std::uint32_t index = indexOf(c, thruster, HandleKind::thruster, c.vessel->thrusters.size());
-    if (index == vh::kNone) return c.misuse("SetThrusterLevel", "a thruster handle the host did not give this vessel");
+    if (index == vh::kNone) return c.misuse("SetThrusterLevel", vh::MisuseKind::handle, "a thruster handle the host did not give this vessel");
     if (!c.finite("SetThrusterLevel", {level})) return;
     if (level < 0.0 || level > 1.0) {
-        c.misuse("SetThrusterLevel", "level " + vh::formatNumber(level) + " outside 0 to 1 for thruster " +
+        c.misuse("SetThrusterLevel", vh::MisuseKind::range, "level " + vh::formatNumber(level) + " outside 0 to 1 for thruster " +
                                          std::to_string(index));
         level = level < 0.0 ? 0.0 : 1.0;
     }
@@ -460,7 +467,7 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE thruster, double length, double width, c
     if (!c.finite("AddExhaust", {length, width, pos.x, pos.y, pos.z, dir.x, dir.y, dir.z})) return 0;
     const std::uint32_t index = indexOf(c, thruster, HandleKind::thruster, c.vessel->thrusters.size());
     if (index == vh::kNone) {
-        c.misuse("AddExhaust", "a thruster handle the host did not give this vessel");
+        c.misuse("AddExhaust", vh::MisuseKind::handle, "a thruster handle the host did not give this vessel");
         return 0;
     }
     vh::Exhaust exhaust;
@@ -470,7 +477,7 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE thruster, double length, double width, c
     exhaust.pos = pos;
     exhaust.dir = dir;
     exhaust.texture = registryIndex(*c.host, texture, HandleKind::texture, textures);
-    if (texture != nullptr && exhaust.texture == vh::kNone) c.misuse("AddExhaust", "a texture handle this host did not give");
+    if (texture != nullptr && exhaust.texture == vh::kNone) c.misuse("AddExhaust", vh::MisuseKind::handle, "a texture handle this host did not give");
     c.vessel->exhausts.push_back(exhaust);
     return static_cast<UINT>(c.vessel->exhausts.size() - 1);
 }
@@ -502,8 +509,8 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
     c.journal("ParseScenarioLineEx", static_cast<const char*>(line),
               status == nullptr ? vh::JournalHandle{"status", 0, true}
                                 : vh::JournalHandle{"status", 0, false, parse == nullptr});
-    if (line == nullptr) return c.misuse("ParseScenarioLineEx", "a null line");
-    if (parse == nullptr) return c.misuse("ParseScenarioLineEx", "a status the host did not pass to ovcLoadStateEx");
+    if (line == nullptr) return c.misuse("ParseScenarioLineEx", vh::MisuseKind::handle, "a null line");
+    if (parse == nullptr) return c.misuse("ParseScenarioLineEx", vh::MisuseKind::handle, "a status the host did not pass to ovcLoadStateEx");
     vh::parseDefaultStateLine(*c.vessel, line, *parse);
 }
 
@@ -512,7 +519,7 @@ void VESSEL::SaveDefaultState(FILEHANDLE scn) const {
     if (!c) return;
     c.journal("SaveDefaultState", describeFile(scn));
     vh::ScenarioWriter* out = c.host->writer(scn);
-    if (out == nullptr) return c.misuse("SaveDefaultState", "a file the host did not pass to ovcSaveState");
+    if (out == nullptr) return c.misuse("SaveDefaultState", vh::MisuseKind::handle, "a file the host did not pass to ovcSaveState");
     vh::writeDefaultState(*c.host, *c.vessel, *out);
 }
 
@@ -523,7 +530,7 @@ MESHHANDLE oapiLoadMeshGlobal(const char* name) {
     if (!c) return nullptr;
     c.journal("oapiLoadMeshGlobal", name);
     if (name == nullptr) {
-        c.misuse("oapiLoadMeshGlobal", "a null name");
+        c.misuse("oapiLoadMeshGlobal", vh::MisuseKind::other, "a null name");
         return nullptr;
     }
     const std::uint32_t index = c.host->registerMesh(name);
@@ -535,7 +542,7 @@ SURFHANDLE oapiRegisterExhaustTexture(const char* name) {
     if (!c) return nullptr;
     c.journal("oapiRegisterExhaustTexture", name);
     if (name == nullptr) {
-        c.misuse("oapiRegisterExhaustTexture", "a null name");
+        c.misuse("oapiRegisterExhaustTexture", vh::MisuseKind::other, "a null name");
         return nullptr;
     }
     const std::uint32_t index = c.host->registerTexture(name);
@@ -548,7 +555,7 @@ bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
     c.journal("oapiReadScenario_nextline", describeFile(scn));
     vh::ScenarioReader* in = c.host->reader(scn);
     if (in == nullptr) {
-        c.misuse("oapiReadScenario_nextline", "a file the host did not pass to ovcLoadStateEx");
+        c.misuse("oapiReadScenario_nextline", vh::MisuseKind::handle, "a file the host did not pass to ovcLoadStateEx");
         return false;
     }
     char* next = in->next();
@@ -564,7 +571,7 @@ bool oapiDeleteVessel(OBJHANDLE vessel, OBJHANDLE cameraTarget) {
     if (c) c.journal("oapiDeleteVessel", describeVessel(*host, vessel), describeVessel(*host, cameraTarget));
     const VesselId id = host->idOf(vessel);
     if (!id.valid()) {
-        if (c) c.misuse("oapiDeleteVessel", "a vessel handle that names no vessel");
+        if (c) c.misuse("oapiDeleteVessel", vh::MisuseKind::handle, "a vessel handle that names no vessel");
         return false;
     }
     host->requestDeletion(id);

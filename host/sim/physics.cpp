@@ -44,26 +44,38 @@ Mat3 orthonormalized(const Mat3& r) {
     return Mat3{{c0.x, c1.x, c2.x, c0.y, c1.y, c2.y, c0.z, c1.z, c2.z}};
 }
 
-double propellantFlow(const Thruster& thruster) {
-    if (thruster.tank == kNone || !(thruster.isp > 0.0) || thruster.level <= 0.0) return 0.0;
-    return thruster.level * thruster.maxThrust / thruster.isp;
+Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference) {
+    const Vec3 e1 = normalized(direction);
+    const Vec3 e2 = normalized(reference - dot(reference, e1) * e1);
+    const Vec3 e3 = cross(e1, e2);
+    return Mat3{{e1.x, e2.x, e3.x, e1.y, e2.y, e3.y, e1.z, e2.z, e3.z}};
 }
 
 namespace {
 
-// m += r diag(j) r^T: a member's own inertia turned into the root frame.
-void addRotated(Sym3& m, const Mat3& r, const Vec3& j) {
+inline double flowOf(const Thruster& t, std::size_t tanks) {
+    if (t.tank >= tanks || !(t.isp > 0.0) || !(t.level > 0.0)) return 0.0;
+    return t.level * t.maxThrust / t.isp;
+}
+
+// m += s x n
+void addScaled(Sym3& m, double s, const Sym3& n) {
+    m.xx += s * n.xx;
+    m.yy += s * n.yy;
+    m.zz += s * n.zz;
+    m.xy += s * n.xy;
+    m.xz += s * n.xz;
+    m.yz += s * n.yz;
+}
+
+// r diag(j) r^T: a member's own inertia turned into the root frame.
+Sym3 rotated(const Mat3& r, const Vec3& j) {
     const double jj[3] = {j.x, j.y, j.z};
     double out[3][3] = {};
     for (int a = 0; a < 3; ++a)
         for (int b = a; b < 3; ++b)
             for (int k = 0; k < 3; ++k) out[a][b] += r(a, k) * jj[k] * r(b, k);
-    m.xx += out[0][0];
-    m.yy += out[1][1];
-    m.zz += out[2][2];
-    m.xy += out[0][1];
-    m.xz += out[0][2];
-    m.yz += out[1][2];
+    return Sym3{out[0][0], out[1][1], out[2][2], out[0][1], out[0][2], out[1][2]};
 }
 
 // m += mass (|p|^2 E - p p^T): a point mass at p (parallel axes).
@@ -76,7 +88,23 @@ void addPointMass(Sym3& m, double mass, const Vec3& p) {
     m.yz -= mass * p.y * p.z;
 }
 
+// The vessel's occupied child-side point, if any: its index and the parent's.
+struct Mount {
+    VesselId parent;
+    std::uint32_t childPoint = kNone;
+    std::uint32_t parentPoint = kNone;
+};
+Mount mountOf(const VesselRecord& vessel) {
+    for (const std::uint32_t index : vessel.childSidePoints) {
+        const AttachmentPoint& point = vessel.attachments[index];
+        if (point.attached.valid()) return Mount{point.attached, index, point.attachedPoint};
+    }
+    return Mount{};
+}
+
 }  // namespace
+
+double propellantFlow(const Thruster& thruster) { return flowOf(thruster, thruster.tank + std::size_t{1}); }
 
 FlightPhysics::FlightPhysics(Host& target) : host(target) { layout(); }
 
@@ -90,41 +118,164 @@ void FlightPhysics::layout() {
         thrusters += r.thrusters.size();
         tanks = std::max(tanks, r.tanks.size());
     }
+    const std::size_t vessels = host.vessels().size();
     slots.assign(std::max(slotCount, slots.size()), Slot{});
-    assemblies.resize(slots.size());
+    members.reserve(vessels);
+    resolved.resize(std::max(vessels, resolved.size()));
+    assemblies.resize(std::max(vessels, assemblies.size()));
     delivered.assign(std::max(thrusters, delivered.size()), 0.0);
     tankDemand.resize(std::max(tanks, tankDemand.size()));
     tankShare.resize(tankDemand.size());
     std::size_t offset = 0;
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = host.record(id);
-        slots[id.slot] = Slot{r.serial, offset, r.thrusters.size()};
+        Slot& slot = slots[id.slot];
+        slot.serial = r.serial;
+        slot.thrusterOffset = offset;
+        slot.thrusterCount = r.thrusters.size();
+        slot.link.parent = kNoVessel;
+        slot.link.childPoint = 0;  // marks the link as never made: relink
         offset += r.thrusters.size();
     }
 }
 
-bool FlightPhysics::laidOut() const {
-    for (const VesselId id : host.vessels()) {
-        const VesselRecord* r = host.find(id);
-        if (id.slot >= slots.size()) return false;
-        const Slot& slot = slots[id.slot];
-        if (slot.serial != r->serial || slot.thrusterCount != r->thrusters.size() ||
-            r->tanks.size() > tankDemand.size())
-            return false;
+namespace {
+
+// Hints the cache to fetch what the next vessels' records hold. Records live
+// apart from each other on the heap; asking early turns a chain of misses
+// into misses that overlap.
+constexpr std::size_t kAhead = 8;
+inline void prefetch(const void* p) { __builtin_prefetch(p); }
+
+// Every cache line of an array.
+template <class T>
+void prefetchAll(const std::vector<T>& items) {
+    const char* begin = reinterpret_cast<const char*>(items.data());
+    const char* end = begin + items.size() * sizeof(T);
+    for (const char* p = begin; p < end; p += 64) prefetch(p);
+}
+
+}  // namespace
+
+void FlightPhysics::collect() {
+    const std::span<const VesselId> live = host.vessels();
+    if (live.size() > members.capacity()) layout();
+    members.resize(live.size());  // within the capacity: no allocation
+    bool fits = true;
+    bool current = true;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (i + kAhead < live.size()) prefetch(host.find(live[i + kAhead]));
+        VesselRecord* r = host.find(live[i]);
+        const std::uint32_t slotIndex = live[i].slot;
+        members[i] = Member{r, 0, slotIndex, false, 0.0};
+        if (slotIndex >= slots.size()) {
+            fits = false;
+            continue;
+        }
+        Slot& slot = slots[slotIndex];
+        fits = fits && slot.serial == r->serial && slot.thrusterCount == r->thrusters.size() &&
+               r->tanks.size() <= tankDemand.size();
+        slot.member = static_cast<std::uint32_t>(i);
+        current = current && linkCurrent(*r, slot.link);
     }
-    return true;
+    if (!fits) {
+        layout();
+        return collect();
+    }
+    if (!current) return relink();
+    for (Member& m : members) {
+        const Link& link = slots[m.slot].link;
+        m.root = link.parent.valid() ? slots[link.root.slot].member : slots[m.slot].member;
+    }
+}
+
+bool FlightPhysics::linkCurrent(const VesselRecord& vessel, const Link& link) const {
+    // A vessel rides on one parent at most: while the point it rode on still
+    // holds the same parent's point, nothing changed for it.
+    if (link.parent.valid()) {
+        if (link.childPoint >= vessel.attachments.size()) return false;
+        const AttachmentPoint& point = vessel.attachments[link.childPoint];
+        return point.attached == link.parent && point.attachedPoint == link.parentPoint;
+    }
+    if (link.childPoint != kNone) return false;  // never linked
+    return !mountOf(vessel).parent.valid();
+}
+
+void FlightPhysics::relink() {
+    std::fill_n(resolved.begin(), members.size(), std::uint8_t{0});
+    for (std::uint32_t i = 0; i < members.size(); ++i) resolve(i, 0);
+}
+
+std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
+    Member& member = members[index];
+    if (resolved[index] != 0) return member.root;
+    resolved[index] = 1;
+    const VesselRecord& vessel = *member.record;
+    Link& link = slots[member.slot].link;
+    const Mount mount = mountOf(vessel);
+    const VesselRecord* parent = host.find(mount.parent);
+    link.parent = mount.parent;
+    link.childPoint = mount.childPoint;
+    link.parentPoint = mount.parentPoint;
+    if (parent == nullptr || depth > members.size()) {
+        link.root = vessel.id;
+        link.parent = kNoVessel;
+        link.childPoint = kNone;
+        link.parentPoint = kNone;
+        link.rot = Mat3{};
+        link.pos = Vec3{0, 0, 0};
+        link.unitInertia = Sym3{vessel.hull.pmi.x, vessel.hull.pmi.y, vessel.hull.pmi.z, 0, 0, 0};
+        member.root = index;
+        return index;
+    }
+    const std::uint32_t parentIndex = slots[parent->id.slot].member;
+    member.root = resolve(parentIndex, depth + 1);
+    const Link& up = slots[parent->id.slot].link;
+    const AttachmentPoint& cp = vessel.attachments[mount.childPoint];
+    const AttachmentPoint& pp = parent->attachments[mount.parentPoint];
+    // The child's point on the parent's, its direction opposite, rotation references aligned.
+    const Mat3 local = attachmentFrame(pp.dir, pp.rot) * transpose(attachmentFrame(-cp.dir, cp.rot));
+    link.root = up.parent.valid() ? up.root : parent->id;
+    link.rot = up.rot * local;
+    link.pos = up.pos + up.rot * (pp.pos - local * cp.pos);
+    link.unitInertia = rotated(link.rot, vessel.hull.pmi);
+    addPointMass(link.unitInertia, 1.0, link.pos);
+    return member.root;
 }
 
 void FlightPhysics::burnPropellant(double dt) {
-    if (!laidOut()) layout();
-    for (const VesselId id : host.vessels()) burn(*host.find(id), dt);
+    collect();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 2 < members.size()) {
+            const VesselRecord& next = *members[i + 2].record;
+            prefetchAll(next.thrusters);
+            prefetch(next.tanks.data());
+        }
+        burn(members[i], dt);
+    }
 }
 
-void FlightPhysics::burn(VesselRecord& vessel, double dt) {
+void FlightPhysics::burn(Member& member, double dt) {
+    VesselRecord& vessel = *member.record;
     const std::size_t tanks = vessel.tanks.size();
+    const std::size_t count = vessel.thrusters.size();
+    double* thrust = delivered.data() + slots[member.slot].thrusterOffset;
     std::fill_n(tankDemand.begin(), tanks, 0.0);
-    for (const Thruster& t : vessel.thrusters)
-        if (t.tank < tanks) tankDemand[t.tank] += propellantFlow(t) * dt;
+    bool firing = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Thruster& t = vessel.thrusters[k];
+        const double flow = flowOf(t, tanks);
+        thrust[k] = flow;
+        if (flow > 0.0) {
+            tankDemand[t.tank] += flow * dt;
+            firing = true;
+        }
+    }
+    member.firing = firing;
+    if (!firing) {
+        member.mass = vessel.mass();
+        return;
+    }
     for (std::size_t i = 0; i < tanks; ++i) {
         Tank& tank = vessel.tanks[i];
         const double demand = tankDemand[i];
@@ -136,11 +287,12 @@ void FlightPhysics::burn(VesselRecord& vessel, double dt) {
             tank.mass = 0.0;
         }
     }
-    double* thrust = delivered.data() + slots[vessel.id.slot].thrusterOffset;
-    for (std::size_t k = 0; k < vessel.thrusters.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (thrust[k] == 0.0) continue;
         const Thruster& t = vessel.thrusters[k];
-        thrust[k] = propellantFlow(t) > 0.0 && t.tank < tanks ? t.level * t.maxThrust * tankShare[t.tank] : 0.0;
+        thrust[k] = t.level * t.maxThrust * tankShare[t.tank];
     }
+    member.mass = vessel.mass();
 }
 
 double FlightPhysics::deliveredThrust(VesselId vessel, std::uint32_t thruster) const {
@@ -149,63 +301,54 @@ double FlightPhysics::deliveredThrust(VesselId vessel, std::uint32_t thruster) c
     return thruster < slot.thrusterCount ? delivered[slot.thrusterOffset + thruster] : 0.0;
 }
 
-VesselId FlightPhysics::rootOf(const VesselRecord& vessel) const {
-    VesselId at = vessel.id;
-    for (std::size_t depth = 0; depth <= host.vessels().size(); ++depth) {
-        const VesselId up = host.find(at)->parent();
-        if (!up.valid() || host.find(up) == nullptr) return at;
-        at = up;
-    }
-    return at;
-}
-
 void FlightPhysics::sumForces() {
-    for (const VesselId id : host.vessels()) assemblies[id.slot] = Assembly{};
-    for (const VesselId id : host.vessels()) {
-        const VesselRecord& member = *host.find(id);
-        addMember(*host.find(rootOf(member)), member);
-    }
+    for (std::size_t i = 0; i < members.size(); ++i) assemblies[i] = Assembly{};
+    for (const Member& m : members) addMember(m);
 }
 
-void FlightPhysics::addMember(const VesselRecord& root, const VesselRecord& member) {
-    Assembly& a = assemblies[root.id.slot];
-    const bool isRoot = &root == &member;
-    const Mat3 toRoot = isRoot ? Mat3{} : transpose(root.body.rot) * member.body.rot;
-    const Vec3 at = isRoot ? Vec3{0, 0, 0} : transpose(root.body.rot) * (member.body.pos - root.body.pos);
-    const double mass = member.mass();
+void FlightPhysics::addMember(const Member& member) {
+    const Slot& slot = slots[member.slot];
+    const Link& link = slot.link;
+    const bool isRoot = member.root == slot.member;
+    Assembly& a = assemblies[member.root];
+    const double mass = member.mass;
     a.mass += mass;
-    a.massMoment += mass * at;
+    a.massMoment += mass * link.pos;
+    addScaled(a.inertia, mass, link.unitInertia);
     ++a.members;
-    const Vec3 own = mass * member.hull.pmi;
-    if (isRoot) {
-        a.inertia.xx += own.x;
-        a.inertia.yy += own.y;
-        a.inertia.zz += own.z;
-    } else {
-        addRotated(a.inertia, toRoot, own);
-        addPointMass(a.inertia, mass, at);
-    }
-    const double* thrust = delivered.data() + slots[member.id.slot].thrusterOffset;
-    for (std::size_t k = 0; k < member.thrusters.size(); ++k) {
+    if (!member.firing) return;
+    const VesselRecord& vessel = *member.record;
+    const double* thrust = delivered.data() + slot.thrusterOffset;
+    for (std::size_t k = 0; k < vessel.thrusters.size(); ++k) {
         if (thrust[k] == 0.0) continue;
-        const Thruster& t = member.thrusters[k];
+        const Thruster& t = vessel.thrusters[k];
         const Vec3 force = thrust[k] * normalized(t.dir);
-        const Vec3 f = isRoot ? force : toRoot * force;
-        const Vec3 r = isRoot ? t.pos : at + toRoot * t.pos;
+        const Vec3 f = isRoot ? force : link.rot * force;
+        const Vec3 r = isRoot ? t.pos : link.pos + link.rot * t.pos;
         a.force += f;
         a.torque += cross(r, f);
     }
 }
 
 void FlightPhysics::integrate(double dt) {
-    for (std::size_t i = 0; i < host.vessels().size(); ++i) {
-        const VesselId id = host.vessels()[i];
-        VesselRecord& vessel = *host.find(id);
-        if (vessel.parent().valid() && host.find(vessel.parent()) != nullptr) continue;
-        const Assembly& a = assemblies[id.slot];
-        advance(vessel, a, dt);
-        if (a.members > 1) host.placeChildren(id);
+    for (std::uint32_t i = 0; i < members.size(); ++i) {
+        if (i + kAhead < members.size()) prefetch(&members[i + kAhead].record->body);
+        if (members[i].root == i) advance(*members[i].record, assemblies[i], dt);
     }
+    for (std::uint32_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        if (m.root != i) carry(*members[m.root].record, *m.record, slots[m.slot].link);
+    }
+}
+
+void FlightPhysics::carry(const VesselRecord& root, VesselRecord& child, const Link& link) {
+    const Body& base = root.body;
+    const Vec3 arm = base.rot * link.pos;
+    const Vec3 omega = base.rot * base.angVel;
+    child.body.rot = base.rot * link.rot;
+    child.body.pos = base.pos + arm;
+    child.body.vel = base.vel + cross(omega, arm);
+    child.body.angVel = transpose(child.body.rot) * omega;
 }
 
 void FlightPhysics::advance(VesselRecord& root, const Assembly& a, double dt) {

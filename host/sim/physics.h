@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "host/core/host.h"
@@ -62,10 +63,14 @@ private:
     struct Member {
         VesselRecord* record = nullptr;
         std::uint32_t root = 0;  // index of its root in `members`
+        std::uint32_t slot = 0;  // its slot in the host's table
+        bool firing = false;     // some thruster delivers thrust this frame
+        double mass = 0.0;       // after this frame's burn
     };
     // A vessel's place on its root, fixed while the attachments stay as they are.
     struct Link {
         VesselId parent;                    // kNoVessel for a root
+        VesselId root;                      // the assembly's root (itself for a root)
         std::uint32_t childPoint = kNone;   // its point (index into its attachments)
         std::uint32_t parentPoint = kNone;  // the parent's point it rides on
         Mat3 rot;                           // vessel frame to root frame
@@ -95,7 +100,7 @@ private:
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
-    void burn(VesselRecord& vessel, double dt);
+    void burn(Member& member, double dt);
     void addMember(const Member& member);
     void advance(VesselRecord& root, const Assembly& assembly, double dt);
     void carry(const VesselRecord& root, VesselRecord& child, const Link& link);

@@ -32,7 +32,6 @@ Verdict classCapsStable(const CheckContext& context) {
     WorkoutPlan plan;
     plan.rigging = false;
     plan.randomSteps = 500;
-    plan.processDeletions = false;
     workout(*host, first, context, plan);
 
     struct Other {

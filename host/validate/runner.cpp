@@ -43,14 +43,24 @@ std::string signalText(int signal) {
     return out;
 }
 
-// The last non-empty line a child printed, for the report.
+// The line of a child's output that says most: a sanitizer's summary or
+// error line, else the last non-empty line.
 std::string lastOutput(const std::string& output) {
-    std::size_t end = output.find_last_not_of(" \t\r\n");
-    if (end == std::string::npos) return "";
-    const std::size_t start = output.rfind('\n', end);
-    std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-    if (line.size() > 300) line = line.substr(0, 300) + "...";
-    return "; last output: " + line;
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    if (lines.empty()) return "";
+    std::string chosen = lines.back();
+    const auto telling = [&](std::string_view marker) {
+        const auto found = std::find_if(lines.rbegin(), lines.rend(),
+                                        [&](const std::string& l) { return l.find(marker) != std::string::npos; });
+        return found != lines.rend() ? &*found : nullptr;
+    };
+    if (const std::string* summary = telling("SUMMARY: ")) chosen = *summary;
+    else if (const std::string* error = telling("ERROR: ")) chosen = *error;
+    if (chosen.size() > 300) chosen = chosen.substr(0, 300) + "...";
+    return "; last output: " + chosen;
 }
 
 double seconds(std::chrono::milliseconds value) { return static_cast<double>(value.count()) / 1000.0; }
@@ -159,47 +169,57 @@ private:
         int result[2] = {-1, -1};
         int output[2] = {-1, -1};
         if (pipe2(result, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
-            closeFd(result[0]);
-            closeFd(result[1]);
-            outcomes[job] = Outcome{Verdict{Status::crash, std::string("cannot start the check: ") + std::strerror(errno)}, {}};
-            return;
+            const int error = errno;
+            for (int& fd : result) closeFd(fd);
+            return refuse(job, error);
         }
         const std::vector<std::string> args = childArguments(jobs[job], settings, result[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(settings.self.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-
         Child child;
         child.job = job;
         child.start = Clock::now();
         child.deadline = child.start + settings.timeout;
-        child.pid = fork();
-        if (child.pid == 0) {
-            // Only async-signal-safe calls until exec.
-            if (nothing >= 0) dup2(nothing, STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            dup2(output[1], STDERR_FILENO);
-            fcntl(result[1], F_SETFD, 0);
-            const rlimit noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
-            execv(settings.self.c_str(), argv.data());
-            _exit(127);
-        }
-        const int forkError = errno;
-        if (nothing >= 0) close(nothing);
+        child.pid = spawn(args, result[1], output[1]);
+        const int error = errno;
         close(result[1]);
         close(output[1]);
         if (child.pid < 0) {
             close(result[0]);
             close(output[0]);
-            outcomes[job] = Outcome{Verdict{Status::crash, std::string("cannot start the check: ") + std::strerror(forkError)}, {}};
-            return;
+            return refuse(job, error);
         }
         child.resultFd = result[0];
         child.outputFd = output[0];
         running.push_back(std::move(child));
+    }
+
+    // Forks and runs the tool again; the child's stdout and stderr go to
+    // `outputFd`, its stdin is empty, and `resultFd` stays open across exec.
+    pid_t spawn(const std::vector<std::string>& args, int resultFd, int outputFd) const {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(settings.self.c_str()));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls until exec.
+            if (nothing >= 0) dup2(nothing, STDIN_FILENO);
+            dup2(outputFd, STDOUT_FILENO);
+            dup2(outputFd, STDERR_FILENO);
+            fcntl(resultFd, F_SETFD, 0);
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            execv(settings.self.c_str(), argv.data());
+            _exit(127);
+        }
+        const int error = errno;
+        if (nothing >= 0) close(nothing);
+        errno = error;
+        return pid;
+    }
+
+    void refuse(std::size_t job, int error) {
+        outcomes[job] = Outcome{Verdict{Status::crash, std::string("cannot start the check: ") + std::strerror(error)}, {}};
     }
 
     // Waits for output, the end of a child or the nearest deadline.

@@ -211,7 +211,6 @@ private:
 struct ScriptedFrames {
     Host& host;
     VesselId target;
-    const WorkoutPlan& plan;
     WorkoutLog& log;
     double simt = 0.0;
 
@@ -223,7 +222,7 @@ struct ScriptedFrames {
             runFrame(host, vessels, simt, kFrame);
             ++log.framesRun;
             if (host.record(target).deletionRequested) log.deletionRequested = true;
-            if (plan.processDeletions) host.processDeletions();
+            host.processDeletions();
         }
         return host.alive(target);
     }
@@ -239,7 +238,7 @@ WorkoutLog workout(Host& host, VesselId target, const CheckContext& context, con
     saved.lines = host.saveState(target);
     host.loadState(target, saved);
 
-    ScriptedFrames frames{host, target, plan, log, plan.start};
+    ScriptedFrames frames{host, target, log, plan.start};
     if (!frames.run(plan.frames / 4)) return log;
     if (plan.keySweep) {
         std::array<DWORD, 4> buffer{};
@@ -288,25 +287,7 @@ double interleavedWorkout(Host& host, std::span<const VesselId> vessels, std::ui
 
 // --- refused calls -------------------------------------------------------------------
 
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-}  // namespace
-
-MisuseKind classify(const Misuse& misuse) {
-    const std::string_view what = misuse.what;
-    if (startsWith(what, "defines the vessel outside")) return MisuseKind::definition;
-    if (startsWith(what, "non-finite")) return MisuseKind::nonFinite;
-    if ((misuse.call == "SetThrusterLevel" && startsWith(what, "level ")) ||
-        (misuse.call == "SetPropellantMass" && startsWith(what, "mass ")) || startsWith(what, "negative mass"))
-        return MisuseKind::range;
-    if (contains(what, "did not give") || contains(what, "did not pass") || contains(what, "is not a thruster") ||
-        contains(what, "names no vessel"))
-        return MisuseKind::handle;
-    return MisuseKind::other;
-}
+MisuseKind classify(const Misuse& misuse) { return misuse.kind; }
 
 std::vector<Misuse> misusesOf(const Host& host, VesselId vessel, MisuseKind kind) {
     std::vector<Misuse> out;

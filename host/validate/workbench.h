@@ -95,7 +95,6 @@ struct WorkoutPlan {
     bool keySweep = true;        // every key under every modifier combination
     int frames = 240;            // scripted frames of 0.05 s
     int randomSteps = 2000;      // seeded frames, key events and saves
-    bool processDeletions = true;
     double start = 0.0;          // the simulation time the vessel has reached
 };
 
@@ -118,13 +117,6 @@ double interleavedWorkout(Host& host, std::span<const VesselId> vessels, std::ui
 
 // --- refused calls -------------------------------------------------------------------
 
-enum class MisuseKind : std::uint8_t {
-    definition,  // a definition call outside ovcSetClassCaps
-    nonFinite,   // a NaN or an infinity
-    range,       // a thruster level or a tank mass out of range
-    handle,      // a handle, file or status the host did not give this vessel
-    other,       // anything else the host refused
-};
 MisuseKind classify(const Misuse& misuse);
 
 std::vector<Misuse> misusesOf(const Host& host, VesselId vessel, MisuseKind kind);
