@@ -2,6 +2,9 @@
 // with six domes on its mounts, through the real modules, journal off.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <memory>
 #include <string>
 
@@ -11,6 +14,10 @@
 #include "host/sim/simulation.h"
 
 namespace {
+
+// With --benchmark_repetitions, the fastest repetition too: on a shared
+// machine the minimum is the figure least disturbed by others.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct World {
     std::unique_ptr<vh::Host> host;
@@ -70,7 +77,7 @@ void BM_DemoWholeRun(benchmark::State& state) {
     }
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DemoWholeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoWholeRun)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
 
 // Steady frames of `carriers` carriers with all their domes on the mounts;
 // one iteration is one frame. 1 carrier is the demo before its first key.
@@ -82,7 +89,7 @@ void BM_FleetFrame(benchmark::State& state) {
     for (auto _ : state) world.sim->step();
     reportFrames(state, static_cast<std::int64_t>(state.iterations()), 7 * carriers);
 }
-BENCHMARK(BM_FleetFrame)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FleetFrame)->ComputeStatistics("min", fastest)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 // beside an entry point that makes no call at all.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <memory>
 
 #include "bench/probe_hooks.h"
@@ -10,6 +13,10 @@
 #include "host/core/host.h"
 
 namespace {
+
+// With --benchmark_repetitions, the fastest repetition too: on a shared
+// machine the minimum is the figure least disturbed by others.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 std::unique_ptr<vh::Host> makeHost() {
     vh::HostOptions options;
@@ -86,7 +93,7 @@ void BM_CarrierTimestepThroughModule(benchmark::State& state) {
     double t = 0;
     for (auto _ : state) host->timestep(carrier, t += 0.02);
 }
-BENCHMARK(BM_CarrierTimestepThroughModule);
+BENCHMARK(BM_CarrierTimestepThroughModule)->ComputeStatistics("min", fastest);
 
 // The same host calls from the benchmark's own code, once per entry point.
 void BM_CarrierCallsInProbeEntry(benchmark::State& state) {
@@ -102,7 +109,7 @@ void BM_CarrierCallsInProbeEntry(benchmark::State& state) {
                                                         benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CarrierCallsInProbeEntry)->Arg(1)->Arg(1000);
+BENCHMARK(BM_CarrierCallsInProbeEntry)->ComputeStatistics("min", fastest)->Arg(1)->Arg(1000);
 
 // ovcTimestep of a real dome module, attached to a carrier.
 void BM_DomeTimestepThroughModule(benchmark::State& state) {
@@ -113,7 +120,7 @@ void BM_DomeTimestepThroughModule(benchmark::State& state) {
     double t = 0;
     for (auto _ : state) host->timestep(dome, t += 0.02);
 }
-BENCHMARK(BM_DomeTimestepThroughModule);
+BENCHMARK(BM_DomeTimestepThroughModule)->ComputeStatistics("min", fastest);
 
 void BM_DomeCallsInProbeEntry(benchmark::State& state) {
     auto host = makeHost();
@@ -129,7 +136,7 @@ void BM_DomeCallsInProbeEntry(benchmark::State& state) {
                                                         benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DomeCallsInProbeEntry)->Arg(1)->Arg(1000);
+BENCHMARK(BM_DomeCallsInProbeEntry)->ComputeStatistics("min", fastest)->Arg(1)->Arg(1000);
 
 // An entry point that makes no host call: what entering a module costs.
 void BM_EmptyTimestep(benchmark::State& state) {
@@ -139,7 +146,7 @@ void BM_EmptyTimestep(benchmark::State& state) {
     double t = 0;
     for (auto _ : state) host->timestep(probe, t += 0.02);
 }
-BENCHMARK(BM_EmptyTimestep);
+BENCHMARK(BM_EmptyTimestep)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -119,6 +119,10 @@ TEST(Propellant, AReleasedDomeDrawsLevelTimesThrustOverIsp) {
     World world = st::loadWorld(st::scenarioText("D:TSDome1\nEND\n"));
     for (int i = 0; i < 100; ++i) world.sim->step();
     EXPECT_NEAR(world.vessel("D").tanks[0].mass, 15.0 - 1.25 * 100 * kFrame, 1e-9);
+    vh::Thruster push = world.vessel("D").thrusters[4];
+    EXPECT_DOUBLE_EQ(vh::propellantFlow(push), 1.25);
+    push.tank = vh::kNone;
+    EXPECT_EQ(vh::propellantFlow(push), 0.0) << "a thruster without a tank draws nothing";
 }
 
 TEST(Propellant, ATankThatRunsDryGivesThrustForWhatItHeldThenNone) {
@@ -194,6 +198,15 @@ TEST(Assembly, MovesAsOneBodyWithTheChildrensMassesAndForces) {
     EXPECT_GT(vh::length(wc), 0.1);
     EXPECT_NEAR(vh::length(wc - wd), 0.0, 1e-12);
     EXPECT_LT(vh::length(centreOfMassVelocity(world)), 101 * expected * (1 + 1e-9));
+
+    // The physics carries the child exactly where the host's own placement puts it.
+    const vh::Body carried = d.body;
+    world.host->placeChildren(c.id);
+    const vh::Body& placed = world.vessel("D").body;
+    EXPECT_NEAR(vh::length(carried.pos - placed.pos), 0.0, 1e-9);
+    EXPECT_NEAR(vh::length(carried.vel - placed.vel), 0.0, 1e-9);
+    EXPECT_NEAR(vh::length(carried.angVel - placed.angVel), 0.0, 1e-12);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(carried.rot.m[i], placed.rot.m[i], 1e-12);
 }
 
 TEST(Assembly, AReleasedDomeLeavesWithTheMountsVelocityPlusOneMetrePerSecond) {
@@ -222,6 +235,28 @@ TEST(SteadyFrame, AllocatesNothing) {
     before = vh::alloc::allocations();
     while (world.sim->time() < 8.9) world.sim->step();
     EXPECT_EQ(vh::alloc::allocations() - before, 0u) << "frames with domes in flight";
+}
+
+TEST(SteadyFrame, AllocatesNothingInAFleetEither) {
+    if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
+    // Ten carriers with their domes, some released: more vessels than the
+    // physics handles without reading ahead.
+    std::string ships;
+    std::string events;
+    for (int c = 0; c < 10; ++c) {
+        const std::string carrier = "C" + std::to_string(c);
+        ships += carrier + ":Tamsorel\n  POS " + std::to_string(3000 * c) + " 0 0\nEND\n";
+        for (int d = 0; d < 6; ++d)
+            ships += carrier + "D" + std::to_string(d) + ":TSDome" + std::to_string(d % 3 + 1) + "\n  ATTACHED 0:" +
+                     std::to_string(d) + "," + carrier + "\nEND\n";
+        events += "0.1 KEY " + carrier + " " + std::to_string(c % 6 + 1) + "\n";
+    }
+    World world = st::loadWorld(st::scenarioText(ships, events));
+    for (int i = 0; i < 10; ++i) world.sim->step();
+    const std::uint64_t before = vh::alloc::allocations();
+    for (int i = 0; i < 100; ++i) world.sim->step();
+    EXPECT_EQ(vh::alloc::allocations() - before, 0u);
+    EXPECT_EQ(world.host->vessels().size(), 70u);
 }
 
 }  // namespace

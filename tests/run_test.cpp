@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 
 #include "host/sim/demo_scenario.h"
 #include "host/sim/jettison_plot.h"
 #include "host/sim/run_log.h"
+#include "host/sim/text.h"
 #include "host/sim/trace.h"
 #include "tests/sim_support.h"
 
@@ -151,21 +151,28 @@ TEST(RunCommand, WritesEveryEventAsOneJsonObjectPerLine) {
     const st::HostRun run = st::runHost("run --events '" + (dir / "events.jsonl").string() + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(st::readFile(dir / "events.jsonl"));
-    const std::regex shape(R"re(^\{"t":-?[0-9.e+-]+,"vessel":"[^"]*","event":"([a-z-]+)"(,.*)?\}$)re");
     std::map<std::string, int> counts;
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        ++counts[m[1]];
-        if (m[1] == "key") {
+        // {"t":NUMBER,"vessel":"NAME","event":"KIND"...}
+        ASSERT_EQ(line.rfind("{\"t\":", 0), 0u) << line;
+        ASSERT_EQ(line.back(), '}') << line;
+        const std::size_t vessel = line.find(",\"vessel\":\"");
+        const std::size_t event = line.find("\",\"event\":\"");
+        ASSERT_NE(vessel, std::string::npos) << line;
+        ASSERT_NE(event, std::string::npos) << line;
+        EXPECT_TRUE(vh::text::parseNumber(std::string_view(line).substr(5, vessel - 5))) << line;
+        const std::size_t kindAt = event + 11;
+        const std::string kind = line.substr(kindAt, line.find('"', kindAt) - kindAt);
+        ++counts[kind];
+        if (kind == "key") {
             EXPECT_NE(line.find(R"("down":)"), std::string::npos) << line;
             EXPECT_NE(line.find(R"("consumed":)"), std::string::npos) << line;
         }
-        if (m[1] == "detached") {
+        if (kind == "detached") {
             EXPECT_NE(line.find(R"("parent":"Tamsorel","point":)"), std::string::npos) << line;
         }
-        if (m[1] == "level") {
+        if (kind == "level") {
             EXPECT_NE(line.find(R"("thruster":)"), std::string::npos) << line;
         }
     }
@@ -209,6 +216,7 @@ TEST(RunCommand, UntilAndFrameLengthChangeTheRun) {
 
 TEST(RunCommand, BadUsageExitsWithTwo) {
     EXPECT_EQ(st::runHost("run --dt -1").status, 2);
+    EXPECT_EQ(st::runHost("run --dt inf").status, 2);
     EXPECT_EQ(st::runHost("run --until soon").status, 2);
     EXPECT_EQ(st::runHost("run --trace-every 0").status, 2);
     const st::HostRun unwritable = st::runHost("run --trace /no/such/dir/trace.csv");
@@ -226,13 +234,18 @@ TEST(RunCommand, ASavedRunContinuesAsTheUninterruptedOne) {
     ASSERT_EQ(rest.status, 0) << rest.err;
     const st::HostRun whole = st::runHost("run");
     // Every deletion happens at the same time as in the uninterrupted run.
-    for (int i = 1; i <= 6; ++i) {
-        const std::regex deletion("\\n +([0-9.]+)  D" + std::to_string(i) + " +deleted\\n");
-        std::smatch a, b;
-        ASSERT_TRUE(std::regex_search(rest.out, a, deletion)) << "D" << i << "\n" << rest.out;
-        ASSERT_TRUE(std::regex_search(whole.out, b, deletion)) << "D" << i;
-        EXPECT_EQ(a[1], b[1]) << "D" << i;
-    }
+    const auto deletions = [](const std::string& log) {
+        std::map<std::string, std::string> at;  // vessel -> time
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            const auto w = vh::text::words(line);
+            if (w.size() == 3 && w[2] == "deleted") at[std::string(w[1])] = std::string(w[0]);
+        }
+        return at;
+    };
+    const auto resumed = deletions(rest.out);
+    EXPECT_EQ(resumed.size(), 6u) << rest.out;
+    EXPECT_EQ(resumed, deletions(whole.out));
 }
 
 // --- the plot command --------------------------------------------------------

@@ -182,6 +182,26 @@ INSTANTIATE_TEST_SUITE_P(Table, BadScenarioFile, ::testing::ValuesIn(kBadFiles),
                              return name;
                          });
 
+TEST(BadScenarioFile, ReportsTheFilesErrorsAndThoseOfLoadingItTogetherAndTouchesNoOutput) {
+    st::TempDir dir;
+    const auto file = dir / "bad.scn";
+    const auto events = dir / "events.jsonl";
+    st::writeFile(file, "BEGIN_SHIPS\nX:NoSuchClass\nEND\nC:Tamsorel\n  POS 1 2\nEND\nEND_SHIPS\n"
+                        "BEGIN_EVENTS\n  soon KEY C 1\nEND_EVENTS\n");
+    st::writeFile(events, "an older log\n");
+    const st::HostRun run = st::runHost("run '" + file.string() + "' --events '" + events.string() + "'");
+    EXPECT_EQ(run.status, 2);
+    const std::string f = file.string();
+    const std::size_t unknownClass = run.err.find(f + ":2: vessel \"X\": no module for class");
+    const std::size_t badPosition = run.err.find(f + ":5: POS: expected three numbers");
+    const std::size_t badTime = run.err.find(f + ":9: malformed event time \"soon\"");
+    EXPECT_NE(unknownClass, std::string::npos) << run.err;
+    EXPECT_NE(badPosition, std::string::npos) << run.err;
+    EXPECT_NE(badTime, std::string::npos) << run.err;
+    EXPECT_TRUE(unknownClass < badPosition && badPosition < badTime) << "in the order of the file:\n" << run.err;
+    EXPECT_EQ(st::readFile(events), "an older log\n");
+}
+
 TEST(BadScenarioFile, AMissingFileIsBadInputToo) {
     const st::HostRun run = st::runHost("run /no/such/file.scn");
     EXPECT_EQ(run.status, 2);

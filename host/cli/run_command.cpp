@@ -2,6 +2,7 @@
 // given), runs it frame by frame and reports what happened.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,22 +86,26 @@ public:
     int run() {
         ScenarioParse parsed = options.scenario.empty() ? parseScenario(kDemoScenario, kDemoScenarioName)
                                                         : readScenarioFile(options.scenario);
-        if (!parsed.ok()) return badInput(parsed.diagnostics);
+        if (!parsed.ok() && parsed.scenario.vessels.empty()) return badInput(parsed.diagnostics);
         Scenario& scenario = parsed.scenario;
         if (options.dt) scenario.environment.frameLength = *options.dt;
-        if (!openOutputs()) return 2;
 
         HostOptions hostOptions;
         for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
         Host host(std::move(hostOptions));
-        RunLog log(host, std::cout, events.get(), scenario.environment.frameLength);
+        RunLog log(host, std::cout, scenario.environment.frameLength);
         log.setStartTime(scenario.environment.startTime);
         log.setNameWidth(nameWidth(scenario));
         log.hold();
         host.setObserver(&log);
         const ObserverGuard unwatch{host};
-        const std::vector<Diagnostic> problems = loadScenario(host, scenario);
-        if (!problems.empty()) return badInput(problems);
+        // The file's own errors and those found loading it, all at once.
+        std::vector<Diagnostic> problems = std::move(parsed.diagnostics);
+        for (Diagnostic& d : loadScenario(host, scenario)) problems.push_back(std::move(d));
+        if (!problems.empty()) return badInput(sortedByLine(std::move(problems)));
+        // Output files are opened only now: a bad scenario leaves them as they were.
+        if (!openOutputs()) return 2;
+        log.setJson(events.get());
         std::cout << "vessel-host run: " << scenario.file << ", frame " << text::shortest(scenario.environment.frameLength)
                   << " s\n";
         log.release();
@@ -125,6 +130,12 @@ private:
     int badInput(const std::vector<Diagnostic>& diagnostics) {
         printDiagnostics(diagnostics);
         return 2;
+    }
+
+    static std::vector<Diagnostic> sortedByLine(std::vector<Diagnostic> diagnostics) {
+        std::stable_sort(diagnostics.begin(), diagnostics.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+        return diagnostics;
     }
 
     static std::size_t nameWidth(const Scenario& scenario) {
@@ -222,6 +233,7 @@ void addRunCommand(CLI::App& app, int& exitCode) {
     run->add_option("scenario", options->scenario, "Scenario file");
     run->add_option("--until", options->until, "Stop at this simulation time [s]")->check(finiteNumber());
     run->add_option("--dt", options->dt, "Frame length [s] (default: the scenario's, else 0.02)")
+        ->check(finiteNumber())
         ->check(CLI::PositiveNumber);
     run->add_option("--modules", options->moduleDirs, "Also look for modules in DIR (searched first)")
         ->type_name("DIR");

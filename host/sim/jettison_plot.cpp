@@ -63,6 +63,13 @@ std::string gnuplotString(const std::string& s) {
     return out + "'";
 }
 
+// "distance from Tamsorel" when one vessel released them all.
+std::string distanceTitle(const std::vector<JettisonSeries>& series) {
+    for (const JettisonSeries& s : series)
+        if (s.releasedFrom != series.front().releasedFrom) return "distance from the vessel that released each";
+    return "distance from " + series.front().releasedFrom;
+}
+
 }  // namespace
 
 TraceRead parseTrace(const std::string& content, const std::string& file) {
@@ -193,7 +200,7 @@ std::string jettisonPlotScript(const std::vector<JettisonSeries>& series, const 
     }
     gp << "unset y2tics\nunset y2label\nset ytics mirror\n"
        << "set origin 0,0\nset size 1," << panelHeight - 0.035 << "\n"
-       << "set title 'distance from the releasing vessel'\nset ylabel 'distance [m]'\nset yrange [0:*]\n"
+       << "set title " << gnuplotString(distanceTitle(series)) << "\nset ylabel 'distance [m]'\nset yrange [0:*]\n"
        << "set key top left\n";
     gp << "plot ";
     for (std::size_t i = 0; i < series.size(); ++i)

@@ -54,9 +54,17 @@ Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference) {
 namespace {
 
 inline double flowOf(const Thruster& t, std::size_t tanks) {
-    if (t.tank >= tanks || !(t.isp > 0.0) || !(t.level > 0.0)) return 0.0;
+    if (!(t.level > 0.0) || t.tank >= tanks || !(t.isp > 0.0)) return 0.0;
     return t.level * t.maxThrust / t.isp;
 }
+
+inline double massOf(const VesselRecord& vessel) {
+    double mass = vessel.hull.emptyMass;
+    for (const Tank& tank : vessel.tanks) mass += tank.mass;
+    return mass;
+}
+
+bool isZero(const Vec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
 // m += s x n
 void addScaled(Sym3& m, double s, const Sym3& n) {
@@ -104,7 +112,9 @@ Mount mountOf(const VesselRecord& vessel) {
 
 }  // namespace
 
-double propellantFlow(const Thruster& thruster) { return flowOf(thruster, thruster.tank + std::size_t{1}); }
+double propellantFlow(const Thruster& thruster) {
+    return thruster.tank == kNone ? 0.0 : flowOf(thruster, std::size_t{thruster.tank} + 1);
+}
 
 FlightPhysics::FlightPhysics(Host& target) : host(target) { layout(); }
 
@@ -119,23 +129,41 @@ void FlightPhysics::layout() {
         tanks = std::max(tanks, r.tanks.size());
     }
     const std::size_t vessels = host.vessels().size();
-    slots.assign(std::max(slotCount, slots.size()), Slot{});
+    slots.assign(slotCount, Slot{});
     members.reserve(vessels);
-    resolved.resize(std::max(vessels, resolved.size()));
-    assemblies.resize(std::max(vessels, assemblies.size()));
-    delivered.assign(std::max(thrusters, delivered.size()), 0.0);
-    tankDemand.resize(std::max(tanks, tankDemand.size()));
-    tankShare.resize(tankDemand.size());
+    resolved.resize(vessels);
+    assemblies.resize(vessels);
+    delivered.assign(thrusters, 0.0);
+    tankDemand.resize(tanks);
+    tankShare.resize(tanks);
     std::size_t offset = 0;
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = host.record(id);
         Slot& slot = slots[id.slot];
         slot.serial = r.serial;
         slot.thrusterOffset = offset;
-        slot.thrusterCount = r.thrusters.size();
-        slot.link.parent = kNoVessel;
-        slot.link.childPoint = 0;  // marks the link as never made: relink
+        slot.thrusterCount = slot.thrusterCapacity = r.thrusters.size();
         offset += r.thrusters.size();
+    }
+}
+
+void FlightPhysics::fit(const VesselRecord& vessel) {
+    if (vessel.id.slot >= slots.size()) slots.resize(vessel.id.slot + std::size_t{1});
+    Slot& slot = slots[vessel.id.slot];
+    const std::size_t count = vessel.thrusters.size();
+    if (slot.serial != vessel.serial || count > slot.thrusterCapacity) {
+        // New space at the end: the other vessels keep theirs.
+        slot.thrusterOffset = delivered.size();
+        slot.thrusterCapacity = count;
+        delivered.resize(delivered.size() + count, 0.0);
+    }
+    if (slot.serial != vessel.serial) slot.link = Link{};
+    slot.serial = vessel.serial;
+    slot.thrusterCount = count;
+    slot.fired = true;
+    if (vessel.tanks.size() > tankDemand.size()) {
+        tankDemand.resize(vessel.tanks.size());
+        tankShare.resize(vessel.tanks.size());
     }
 }
 
@@ -145,6 +173,8 @@ namespace {
 // apart from each other on the heap; asking early turns a chain of misses
 // into misses that overlap.
 constexpr std::size_t kAhead = 8;
+// Below this many vessels everything stays in the cache and asking is waste.
+constexpr std::size_t kFleet = 64;
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
 
 // Every cache line of an array.
@@ -157,30 +187,41 @@ void prefetchAll(const std::vector<T>& items) {
 
 }  // namespace
 
-void FlightPhysics::collect() {
+void FlightPhysics::burnPropellant(double dt) {
+    // One pass over the vessels: this frame's members, whether an attachment
+    // changed, and the burn.
     const std::span<const VesselId> live = host.vessels();
-    if (live.size() > members.capacity()) layout();
+    if (live.size() > members.capacity()) members.reserve(live.size());
+    if (live.size() > assemblies.size()) {
+        assemblies.resize(live.size());
+        resolved.resize(live.size());
+    }
     members.resize(live.size());  // within the capacity: no allocation
-    bool fits = true;
+    const bool fleet = live.size() > kFleet;
+    const std::size_t first = std::min(kAhead, live.size());
+    for (std::size_t i = 0; i < first; ++i) members[i].record = host.find(live[i]);
     bool current = true;
     for (std::size_t i = 0; i < live.size(); ++i) {
-        if (i + kAhead < live.size()) prefetch(host.find(live[i + kAhead]));
-        VesselRecord* r = host.find(live[i]);
-        const std::uint32_t slotIndex = live[i].slot;
-        members[i] = Member{r, 0, slotIndex, false, 0.0};
-        if (slotIndex >= slots.size()) {
-            fits = false;
-            continue;
+        if (i + kAhead < live.size()) {
+            members[i + kAhead].record = host.find(live[i + kAhead]);
+            if (fleet) prefetch(members[i + kAhead].record);
         }
+        if (fleet && i + kAhead / 2 < live.size()) {
+            const VesselRecord& next = *members[i + kAhead / 2].record;
+            prefetchAll(next.thrusters);
+            prefetch(next.tanks.data());
+            prefetch(next.attachments.data());
+        }
+        VesselRecord* r = members[i].record;
+        const std::uint32_t slotIndex = live[i].slot;
+        members[i] = Member{r, 0, slotIndex, false, false, 0.0};
+        if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
+            slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size())
+            fit(*r);
         Slot& slot = slots[slotIndex];
-        fits = fits && slot.serial == r->serial && slot.thrusterCount == r->thrusters.size() &&
-               r->tanks.size() <= tankDemand.size();
         slot.member = static_cast<std::uint32_t>(i);
         current = current && linkCurrent(*r, slot.link);
-    }
-    if (!fits) {
-        layout();
-        return collect();
+        burn(members[i], dt);
     }
     if (!current) return relink();
     for (Member& m : members) {
@@ -190,6 +231,7 @@ void FlightPhysics::collect() {
 }
 
 bool FlightPhysics::linkCurrent(const VesselRecord& vessel, const Link& link) const {
+    if (!link.linked) return false;
     // A vessel rides on one parent at most: while the point it rode on still
     // holds the same parent's point, nothing changed for it.
     if (link.parent.valid()) {
@@ -197,7 +239,6 @@ bool FlightPhysics::linkCurrent(const VesselRecord& vessel, const Link& link) co
         const AttachmentPoint& point = vessel.attachments[link.childPoint];
         return point.attached == link.parent && point.attachedPoint == link.parentPoint;
     }
-    if (link.childPoint != kNone) return false;  // never linked
     return !mountOf(vessel).parent.valid();
 }
 
@@ -217,6 +258,8 @@ std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
     link.parent = mount.parent;
     link.childPoint = mount.childPoint;
     link.parentPoint = mount.parentPoint;
+    link.linked = true;
+    link.placed = false;
     if (parent == nullptr || depth > members.size()) {
         link.root = vessel.id;
         link.parent = kNoVessel;
@@ -243,23 +286,21 @@ std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
     return member.root;
 }
 
-void FlightPhysics::burnPropellant(double dt) {
-    collect();
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 2 < members.size()) {
-            const VesselRecord& next = *members[i + 2].record;
-            prefetchAll(next.thrusters);
-            prefetch(next.tanks.data());
-        }
-        burn(members[i], dt);
-    }
-}
-
 void FlightPhysics::burn(Member& member, double dt) {
     VesselRecord& vessel = *member.record;
     const std::size_t tanks = vessel.tanks.size();
     const std::size_t count = vessel.thrusters.size();
-    double* thrust = delivered.data() + slots[member.slot].thrusterOffset;
+    Slot& slot = slots[member.slot];
+    double* thrust = delivered.data() + slot.thrusterOffset;
+    // Most vessels fire nothing most of the time: one look at the levels.
+    const bool anyLevel = std::any_of(vessel.thrusters.begin(), vessel.thrusters.end(),
+                                      [](const Thruster& t) { return t.level > 0.0; });
+    if (!anyLevel) {
+        if (slot.fired) std::fill_n(thrust, count, 0.0);
+        slot.fired = member.firing = false;
+        member.mass = massOf(vessel);
+        return;
+    }
     std::fill_n(tankDemand.begin(), tanks, 0.0);
     bool firing = false;
     for (std::size_t k = 0; k < count; ++k) {
@@ -271,9 +312,9 @@ void FlightPhysics::burn(Member& member, double dt) {
             firing = true;
         }
     }
-    member.firing = firing;
+    slot.fired = member.firing = firing;
     if (!firing) {
-        member.mass = vessel.mass();
+        member.mass = massOf(vessel);
         return;
     }
     for (std::size_t i = 0; i < tanks; ++i) {
@@ -292,7 +333,7 @@ void FlightPhysics::burn(Member& member, double dt) {
         const Thruster& t = vessel.thrusters[k];
         thrust[k] = t.level * t.maxThrust * tankShare[t.tank];
     }
-    member.mass = vessel.mass();
+    member.mass = massOf(vessel);
 }
 
 double FlightPhysics::deliveredThrust(VesselId vessel, std::uint32_t thruster) const {
@@ -331,13 +372,24 @@ void FlightPhysics::addMember(const Member& member) {
 }
 
 void FlightPhysics::integrate(double dt) {
+    const bool fleet = members.size() > kFleet;
     for (std::uint32_t i = 0; i < members.size(); ++i) {
-        if (i + kAhead < members.size()) prefetch(&members[i + kAhead].record->body);
-        if (members[i].root == i) advance(*members[i].record, assemblies[i], dt);
+        if (fleet && i + kAhead < members.size()) prefetch(&members[i + kAhead].record->body);
+        Member& m = members[i];
+        if (m.root != i) continue;
+        const Assembly& a = assemblies[i];
+        const Body& body = m.record->body;
+        // A body at rest under no force or torque stays as it is.
+        m.moved = !(isZero(a.force) && isZero(a.torque) && isZero(body.vel) && isZero(body.angVel));
+        if (m.moved) advance(*m.record, a, dt);
     }
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
-        if (m.root != i) carry(*members[m.root].record, *m.record, slots[m.slot].link);
+        if (m.root == i) continue;
+        Link& link = slots[m.slot].link;
+        if (!members[m.root].moved && link.placed) continue;
+        carry(*members[m.root].record, *m.record, link);
+        link.placed = true;
     }
 }
 

@@ -46,7 +46,7 @@ public:
     // Stage "propellant": every firing thruster draws its propellant for the
     // frame from its tank; a tank that cannot feed every thruster on it
     // shares what it holds among them and ends empty. Records the thrust
-    // each thruster delivers.
+    // each thruster delivers, and takes stock of the attachments.
     void burnPropellant(double dt);
     // Stage "forces": sums each assembly's mass, centre of mass, inertia,
     // force and torque from its members.
@@ -65,6 +65,7 @@ private:
         std::uint32_t root = 0;  // index of its root in `members`
         std::uint32_t slot = 0;  // its slot in the host's table
         bool firing = false;     // some thruster delivers thrust this frame
+        bool moved = false;      // a root that moved in this frame's integration
         double mass = 0.0;       // after this frame's burn
     };
     // A vessel's place on its root, fixed while the attachments stay as they are.
@@ -76,6 +77,8 @@ private:
         Mat3 rot;                           // vessel frame to root frame
         Vec3 pos{0, 0, 0};                  // its origin in the root frame
         Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
+        bool linked = false;                // worked out for the vessel in its slot
+        bool placed = false;                // carried onto its root since it was linked
     };
     struct Assembly {
         double mass = 0.0;
@@ -89,21 +92,24 @@ private:
         std::uint64_t serial = UINT64_MAX;  // the vessel laid out in this slot
         std::size_t thrusterOffset = 0;
         std::size_t thrusterCount = 0;
+        std::size_t thrusterCapacity = 0;
         std::uint32_t member = 0;  // index in `members` this frame
+        bool fired = true;         // delivered thrust in the last propellant stage
         Link link;
     };
 
     // Sizes the scratch arrays to the host's vessels.
     void layout();
-    // The frame's members; relinks when an attachment changed.
-    void collect();
+    // Room for a vessel that is new in its slot or has more thrusters or
+    // tanks than its slot was given; the other vessels keep their places.
+    void fit(const VesselRecord& vessel);
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
     void burn(Member& member, double dt);
     void addMember(const Member& member);
     void advance(VesselRecord& root, const Assembly& assembly, double dt);
-    void carry(const VesselRecord& root, VesselRecord& child, const Link& link);
+    static void carry(const VesselRecord& root, VesselRecord& child, const Link& link);
 
     Host& host;
     std::vector<Slot> slots;

@@ -38,8 +38,8 @@ int timeDecimals(double frameLength) {
     return decimals;
 }
 
-RunLog::RunLog(Host& target, std::ostream& textOut, std::ostream* jsonOut, double frameLength)
-    : host(target), text(textOut), json(jsonOut), decimals(timeDecimals(frameLength)) {}
+RunLog::RunLog(Host& target, std::ostream& textOut, double frameLength)
+    : host(target), text(textOut), decimals(timeDecimals(frameLength)) {}
 
 void RunLog::release() {
     flushLevels();
@@ -62,6 +62,10 @@ std::string RunLog::pointName(VesselId parent, std::uint32_t parentPoint) const 
            std::to_string(parentPoint) + ")";
 }
 
+// The time for JSON: the frame's time without the last bits of rounding
+// (5.62, not 5.620000000000001).
+std::string RunLog::jsonTime() const { return text::shortest(std::round(now() * 1e9) / 1e9); }
+
 std::string RunLog::stamp() const {
     return rightAligned(text::fixed(now(), decimals), 10) + "  ";
 }
@@ -70,8 +74,8 @@ void RunLog::emit(const std::string& vessel, const std::string& event, const std
                   const std::string& jsonFields) {
     flushLevels();
     std::string object;
-    if (json != nullptr)
-        object = "{\"t\":" + text::shortest(now()) + ",\"vessel\":" + text::jsonString(vessel) +
+    if (json != nullptr || holding)
+        object = "{\"t\":" + jsonTime() + ",\"vessel\":" + text::jsonString(vessel) +
                  ",\"event\":" + text::jsonString(event) + jsonFields + "}\n";
     write(stamp() + padded(vessel, nameWidth) + "  " + readable + "\n", object);
 }
@@ -111,8 +115,8 @@ void RunLog::flushLevels() {
                changes[j].to == first.to;
              ++j) {
             thrusters += (j > i ? ", " : "") + std::to_string(changes[j].thruster);
-            if (json != nullptr)
-                objects += "{\"t\":" + text::shortest(now()) + ",\"vessel\":" + text::jsonString(name) +
+            if (json != nullptr || holding)
+                objects += "{\"t\":" + jsonTime() + ",\"vessel\":" + text::jsonString(name) +
                            ",\"event\":\"level\",\"thruster\":" + std::to_string(changes[j].thruster) +
                            ",\"level\":" + text::shortest(changes[j].to) + ",\"previous\":" +
                            text::shortest(changes[j].from) + "}\n";

@@ -28,8 +28,11 @@ namespace vh {
 
 class RunLog : public HostObserver, public SimulationListener {
 public:
-    // `text` gets the readable lines, `json` (may be null) the JSON Lines.
-    RunLog(Host& host, std::ostream& text, std::ostream* json, double frameLength);
+    // `text` gets the readable lines.
+    RunLog(Host& host, std::ostream& text, double frameLength);
+    // The stream for the JSON Lines, or null for none; events held so far
+    // go to it on release().
+    void setJson(std::ostream* out) { json = out; }
 
     // Events are stamped with this simulation's current frame time from now
     // on (before, with the start time).
@@ -70,6 +73,7 @@ public:
 private:
     double now() const { return clock != nullptr ? clock->time() : startTime; }
     std::string stamp() const;
+    std::string jsonTime() const;
     Flight* flightOf(VesselId vessel);
     std::string pointName(VesselId parent, std::uint32_t parentPoint) const;
     // One event: its readable text and its JSON fields after "event". Level
@@ -88,7 +92,7 @@ private:
 
     Host& host;
     std::ostream& text;
-    std::ostream* json;
+    std::ostream* json = nullptr;
     int decimals;
     std::size_t nameWidth = 10;
     const Simulation* clock = nullptr;

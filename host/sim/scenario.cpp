@@ -190,7 +190,7 @@ private:
             if (w.size() != 4) return fail(number, "expected TIME KEY VESSEL [MOD+...]KEY");
             event.kind = EventKind::key;
             event.vessel = std::string(w[2]);
-            if (!keySpec(w[3], event, number)) return;
+            if (!keyCombination(w[3], event, number)) return;
         } else if (kind == "THGROUP") {
             if (w.size() != 5) return fail(number, "expected TIME THGROUP VESSEL TYPE LEVEL");
             event.kind = EventKind::thrusterGroup;
@@ -208,10 +208,10 @@ private:
         result.scenario.events.push_back(std::move(event));
     }
 
-    bool keySpec(std::string_view spec, ScenarioEvent& event, int number) {
+    bool keyCombination(std::string_view combo, ScenarioEvent& event, int number) {
         std::size_t plus = 0;
-        while ((plus = spec.find('+')) != std::string_view::npos && plus + 1 < spec.size()) {
-            const std::string_view part = spec.substr(0, plus);
+        while ((plus = combo.find('+')) != std::string_view::npos && plus + 1 < combo.size()) {
+            const std::string_view part = combo.substr(0, plus);
             const auto* modifier = std::find_if(std::begin(kModifiers), std::end(kModifiers),
                                                 [&](const Modifier& m) { return m.name == part; });
             if (modifier == std::end(kModifiers)) {
@@ -219,11 +219,11 @@ private:
                 return false;
             }
             event.held.push_back(modifier->code);
-            spec.remove_prefix(plus + 1);
+            combo.remove_prefix(plus + 1);
         }
-        const auto code = keyCode(spec);
+        const auto code = keyCode(combo);
         if (!code) {
-            fail(number, "unknown key " + inQuotes(spec));
+            fail(number, "unknown key " + inQuotes(combo));
             return false;
         }
         event.key = *code;

@@ -27,7 +27,10 @@ private:
     }
 
     void create(const ScenarioVessel& vessel) {
-        declared.emplace(vessel.name, true);
+        // A nameless vessel, an unsafe class or a second vessel of a name:
+        // the reader has reported it already.
+        if (vessel.name.empty() || unsafeClassName(vessel.className) || !declared.emplace(vessel.name, true).second)
+            return;
         VesselId id;
         try {
             LoadedModule& module = host.loader().load(vessel.className);

@@ -1,6 +1,7 @@
 #include "host/sim/simulation.h"
 
 #include <algorithm>
+#include <span>
 
 namespace vh {
 
@@ -38,7 +39,7 @@ void Simulation::setEndTime(double time) {
 void Simulation::step() {
     runDueEvents();
     done(Stage::dueEvents);
-    host.timestepAll(time());
+    stepVessels();
     done(Stage::vesselSteps);
     flight.burnPropellant(dt);
     done(Stage::propellant);
@@ -49,6 +50,30 @@ void Simulation::step() {
     host.processDeletions();
     done(Stage::deletions);
     ++frameCount;
+}
+
+void Simulation::stepVessels() {
+    // host.timestepAll(time()), with the records of the vessels a few steps
+    // ahead asked into the cache: records lie apart on the heap, and a large
+    // fleet otherwise waits on one miss after another.
+    const double t = time();
+    const std::span<const VesselId> live = host.vessels();
+    constexpr std::size_t kFar = 8;
+    constexpr std::size_t kNear = 4;
+    if (live.size() <= 64) {  // all in the cache anyway
+        for (std::size_t i = 0; i < live.size(); ++i) host.timestep(live[i], t);
+        return;
+    }
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (i + kFar < live.size()) __builtin_prefetch(host.find(live[i + kFar]));
+        if (i + kNear < live.size()) {
+            const VesselRecord* next = host.find(live[i + kNear]);
+            __builtin_prefetch(next->object);
+            __builtin_prefetch(next->tanks.data());
+            __builtin_prefetch(next->attachments.data());
+        }
+        host.timestep(live[i], t);
+    }
 }
 
 void Simulation::runDueEvents() {

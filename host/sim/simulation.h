@@ -70,6 +70,7 @@ public:
 
 private:
     void runDueEvents();
+    void stepVessels();
     void runEvent(const ScenarioEvent& event, VesselId vessel);
     void done(Stage stage) {
         if (listening != nullptr) listening->stageDone(stage);
