@@ -14,7 +14,9 @@ namespace vh {
 
 namespace {
 
-thread_local Host* currentHost = nullptr;
+// The host library is linked at start-up, never opened later, so the
+// cheapest thread-local model holds.
+[[gnu::tls_model("initial-exec")]] thread_local Host* currentHost = nullptr;
 std::atomic<std::uint32_t> hostSerials{1};
 
 constexpr std::uint32_t kConfigFile = 0;
@@ -67,14 +69,6 @@ FILEHANDLE Host::defaultConfig() { return toHandle<FILEHANDLE>({HandleKind::file
 
 // --- records ----------------------------------------------------------------
 
-VesselRecord* Host::find(VesselId vessel) {
-    if (vessel.slot >= slots.size()) return nullptr;
-    VesselRecord* record = slots[vessel.slot].get();
-    return record != nullptr && generations[vessel.slot] == vessel.generation ? record : nullptr;
-}
-
-const VesselRecord* Host::find(VesselId vessel) const { return const_cast<Host*>(this)->find(vessel); }
-
 VesselRecord& Host::record(VesselId vessel) {
     VesselRecord* found = find(vessel);
     if (found == nullptr) throw HostError("no such vessel");
@@ -84,9 +78,8 @@ VesselRecord& Host::record(VesselId vessel) {
 const VesselRecord& Host::record(VesselId vessel) const { return const_cast<Host*>(this)->record(vessel); }
 
 VesselId Host::findByName(std::string_view name) const {
-    for (VesselId id : order)
-        if (find(id)->name == name) return id;
-    return kNoVessel;
+    const auto found = names.find(name);
+    return found != names.end() ? found->second : kNoVessel;
 }
 
 OBJHANDLE Host::handleOf(VesselId vessel) const {
@@ -95,10 +88,18 @@ OBJHANDLE Host::handleOf(VesselId vessel) const {
 }
 
 VesselId Host::idOf(OBJHANDLE handle) const {
+    const VesselRecord* record = findByHandle(handle);
+    return record != nullptr ? record->id : kNoVessel;
+}
+
+VesselRecord* Host::findByHandle(OBJHANDLE handle) {
     const auto fields = fromHandle(handle, HandleKind::vessel);
-    if (!fields || fields->index != 0) return kNoVessel;
-    const VesselId id{fields->slot, fields->generation};
-    return alive(id) ? id : kNoVessel;
+    if (!fields || fields->index != 0) return nullptr;
+    return find(VesselId{fields->slot, fields->generation});
+}
+
+const VesselRecord* Host::findByHandle(OBJHANDLE handle) const {
+    return const_cast<Host*>(this)->findByHandle(handle);
 }
 
 VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
@@ -111,6 +112,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
         slot = static_cast<std::uint32_t>(slots.size());
         slots.emplace_back();
         generations.push_back(0);
+        freeSlots.reserve(slots.size());  // so that a deletion never allocates
     }
     auto record = std::make_unique<VesselRecord>();
     record->id = VesselId{slot, generations[slot]};
@@ -118,11 +120,13 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
     record->name = std::move(name);
     record->className = module.className();
     record->module = &module;
+    names.emplace(record->name, record->id);
     slots[slot] = std::move(record);
     return *slots[slot];
 }
 
 void Host::freeRecord(VesselId vessel) {
+    names.erase(slots[vessel.slot]->name);
     slots[vessel.slot].reset();
     generations[vessel.slot] = (generations[vessel.slot] + 1) & 0xFFFFu;
     freeSlots.push_back(vessel.slot);

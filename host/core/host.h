@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -116,8 +117,12 @@ public:
 
     // --- records -----------------------------------------------------------
     bool alive(VesselId vessel) const { return find(vessel) != nullptr; }
-    VesselRecord* find(VesselId vessel);
-    const VesselRecord* find(VesselId vessel) const;
+    VesselRecord* find(VesselId vessel) {
+        if (vessel.slot >= slots.size()) return nullptr;
+        VesselRecord* found = slots[vessel.slot].get();
+        return found != nullptr && generations[vessel.slot] == vessel.generation ? found : nullptr;
+    }
+    const VesselRecord* find(VesselId vessel) const { return const_cast<Host*>(this)->find(vessel); }
     VesselRecord& record(VesselId vessel);  // throws HostError when not alive
     const VesselRecord& record(VesselId vessel) const;
     VesselId findByName(std::string_view name) const;
@@ -129,6 +134,8 @@ public:
 
     OBJHANDLE handleOf(VesselId vessel) const;
     VesselId idOf(OBJHANDLE handle) const;
+    VesselRecord* findByHandle(OBJHANDLE handle);
+    const VesselRecord* findByHandle(OBJHANDLE handle) const;
 
     // The handle passed as the class-configuration file (never read).
     static FILEHANDLE defaultConfig();
@@ -166,6 +173,7 @@ private:
     std::vector<std::uint32_t> generations;
     std::vector<std::uint32_t> freeSlots;
     std::vector<VesselId> order;
+    std::map<std::string, VesselId, std::less<>> names;
     std::vector<VesselId> doomed;
     std::vector<VesselId> swept;
     std::vector<std::string> meshNames;

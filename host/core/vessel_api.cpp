@@ -27,6 +27,7 @@ struct Caller {
     explicit operator bool() const { return vessel != nullptr; }
     VesselId id() const { return vessel->id; }
 
+    bool journaling() const { return host->journal().enabled(); }
     template <class... Args>
     void journal(const char* name, const Args&... args) const {
         if (host->journal().enabled()) host->journal().record(vessel->id, host->context().entry, name, args...);
@@ -49,12 +50,17 @@ struct Caller {
             }
         return true;
     }
+    bool finite(const char* call, double value) const {
+        if (std::isfinite(value)) return true;
+        misuse(call, vh::MisuseKind::nonFinite, "non-finite argument " + vh::formatNumber(value) + " ignored");
+        return false;
+    }
 };
 
 Caller caller(OBJHANDLE self) {
     Host* host = Host::current();
     if (host == nullptr) return {};
-    const Caller c{host, host->find(host->idOf(self))};
+    const Caller c{host, host->findByHandle(self)};
     const VesselId running = host->context().vessel;
     if (c && running.valid() && running != c.id())
         host->noteMisuse(running, "VESSEL", vh::MisuseKind::handle,
@@ -321,7 +327,7 @@ ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toParent, DWORD i) const {
 OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return nullptr;
-    c.journal("GetAttachmentStatus", describeAttachment(c, attachment));
+    if (c.journaling()) c.journal("GetAttachmentStatus", describeAttachment(c, attachment));
     const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->attachments.size());
     if (index == vh::kNone) {
         c.misuse("GetAttachmentStatus", vh::MisuseKind::handle, "an attachment handle the host did not give this vessel");
@@ -333,13 +339,13 @@ OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
 bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return false;
-    c.journal("DetachChild", describeAttachment(c, attachment), vel);
+    if (c.journaling()) c.journal("DetachChild", describeAttachment(c, attachment), vel);
     const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->attachments.size());
     if (index == vh::kNone) {
         c.misuse("DetachChild", vh::MisuseKind::handle, "an attachment handle the host did not give this vessel");
         return false;
     }
-    if (!c.finite("DetachChild", {vel})) return false;
+    if (!c.finite("DetachChild", vel)) return false;
     const vh::AttachmentPoint& point = c.vessel->attachments[index];
     if (point.toParent) return false;
     return c.host->detach(c.id(), point.sideIndex, vel);
@@ -364,10 +370,10 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxMass, double mass, 
 void VESSEL::SetPropellantMass(PROPELLANT_HANDLE tank, double mass) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return;
-    c.journal("SetPropellantMass", describeTank(c, tank), mass);
+    if (c.journaling()) c.journal("SetPropellantMass", describeTank(c, tank), mass);
     const std::uint32_t index = indexOf(c, tank, HandleKind::propellant, c.vessel->tanks.size());
     if (index == vh::kNone) return c.misuse("SetPropellantMass", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
-    if (!c.finite("SetPropellantMass", {mass})) return;
+    if (!c.finite("SetPropellantMass", mass)) return;
     vh::Tank& t = c.vessel->tanks[index];
     if (mass < 0.0 || mass > t.capacity) {
         c.misuse("SetPropellantMass", vh::MisuseKind::range, "mass " + vh::formatNumber(mass) + " outside 0 to " + vh::formatNumber(t.capacity));
@@ -379,7 +385,7 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE tank, double mass) const {
 double VESSEL::GetPropellantMass(PROPELLANT_HANDLE tank) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return 0.0;
-    c.journal("GetPropellantMass", describeTank(c, tank));
+    if (c.journaling()) c.journal("GetPropellantMass", describeTank(c, tank));
     const std::uint32_t index = indexOf(c, tank, HandleKind::propellant, c.vessel->tanks.size());
     if (index == vh::kNone) {
         c.misuse("GetPropellantMass", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
@@ -394,7 +400,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
                                        PROPELLANT_HANDLE tank, double isp, double ispRef, double pRef) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return nullptr;
-    c.journal("CreateThruster", pos, dir, maxThrust, describeTank(c, tank), isp, ispRef, pRef);
+    if (c.journaling()) c.journal("CreateThruster", pos, dir, maxThrust, describeTank(c, tank), isp, ispRef, pRef);
     c.definition("CreateThruster");
     if (!c.finite("CreateThruster", {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, maxThrust, isp, ispRef, pRef}))
         return nullptr;
@@ -441,10 +447,10 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* thrusters, int count
 void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return;
-    c.journal("SetThrusterLevel", describeThruster(c, thruster), level);
+    if (c.journaling()) c.journal("SetThrusterLevel", describeThruster(c, thruster), level);
     const std::uint32_t index = indexOf(c, thruster, HandleKind::thruster, c.vessel->thrusters.size());
     if (index == vh::kNone) return c.misuse("SetThrusterLevel", vh::MisuseKind::handle, "a thruster handle the host did not give this vessel");
-    if (!c.finite("SetThrusterLevel", {level})) return;
+    if (!c.finite("SetThrusterLevel", level)) return;
     if (level < 0.0 || level > 1.0) {
         c.misuse("SetThrusterLevel", vh::MisuseKind::range, "level " + vh::formatNumber(level) + " outside 0 to 1 for thruster " +
                                          std::to_string(index));
@@ -461,7 +467,7 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE thruster, double length, double width, c
     const Caller c = caller(vesselHandle_);
     if (!c) return 0;
     const std::size_t textures = c.host->textureRegistry().size();
-    c.journal("AddExhaust", describeThruster(c, thruster), length, width, pos, dir,
+    if (c.journaling()) c.journal("AddExhaust", describeThruster(c, thruster), length, width, pos, dir,
               describeRegistry(*c.host, texture, HandleKind::texture, "texture", textures));
     c.definition("AddExhaust");
     if (!c.finite("AddExhaust", {length, width, pos.x, pos.y, pos.z, dir.x, dir.y, dir.z})) return 0;
@@ -517,7 +523,7 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
 void VESSEL::SaveDefaultState(FILEHANDLE scn) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return;
-    c.journal("SaveDefaultState", describeFile(scn));
+    if (c.journaling()) c.journal("SaveDefaultState", describeFile(scn));
     vh::ScenarioWriter* out = c.host->writer(scn);
     if (out == nullptr) return c.misuse("SaveDefaultState", vh::MisuseKind::handle, "a file the host did not pass to ovcSaveState");
     vh::writeDefaultState(*c.host, *c.vessel, *out);
@@ -552,7 +558,7 @@ SURFHANDLE oapiRegisterExhaustTexture(const char* name) {
 bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
     const Caller c = contextCaller();
     if (!c) return false;
-    c.journal("oapiReadScenario_nextline", describeFile(scn));
+    if (c.journaling()) c.journal("oapiReadScenario_nextline", describeFile(scn));
     vh::ScenarioReader* in = c.host->reader(scn);
     if (in == nullptr) {
         c.misuse("oapiReadScenario_nextline", vh::MisuseKind::handle, "a file the host did not pass to ovcLoadStateEx");
@@ -568,7 +574,7 @@ bool oapiDeleteVessel(OBJHANDLE vessel, OBJHANDLE cameraTarget) {
     Host* host = Host::current();
     if (host == nullptr) return false;
     const Caller c = contextCaller();
-    if (c) c.journal("oapiDeleteVessel", describeVessel(*host, vessel), describeVessel(*host, cameraTarget));
+    if (c && c.journaling()) c.journal("oapiDeleteVessel", describeVessel(*host, vessel), describeVessel(*host, cameraTarget));
     const VesselId id = host->idOf(vessel);
     if (!id.valid()) {
         if (c) c.misuse("oapiDeleteVessel", vh::MisuseKind::handle, "a vessel handle that names no vessel");
