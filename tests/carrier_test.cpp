@@ -175,7 +175,7 @@ protected:
     }
 
     double strobeLevel(VesselId vessel, std::uint32_t thruster) const {
-        return host->record(vessel).thrusters.at(thruster).level;
+        return host->record(vessel).levels.at(thruster);
     }
 };
 

@@ -118,7 +118,7 @@ protected:
     }
 
     vh::VesselRecord& rec(VesselId v) { return host->record(v); }
-    double level(VesselId v, std::uint32_t thruster) { return rec(v).thrusters.at(thruster).level; }
+    double level(VesselId v, std::uint32_t thruster) { return rec(v).levels.at(thruster); }
     double countdown(VesselId v) { return rec(v).tanks.at(kCountdownTank).mass; }
     void setCountdown(VesselId v, double kg) { rec(v).tanks.at(kCountdownTank).mass = kg; }
 };
@@ -205,8 +205,8 @@ TEST_P(DomeBuild, OneFrameOfTheJettisonSequence) {
         vh::VesselRecord& r = rec(dome);
         r.tanks[kStrobeTank].mass = 1.0;
         setCountdown(dome, c.countdownKg);
-        for (std::uint32_t t : {kRed, kGreen, kFlare}) r.thrusters[t].level = kStrobeBefore;
-        r.thrusters[kPush].level = kPushBefore;
+        for (std::uint32_t t : {kRed, kGreen, kFlare}) r.levels[t] = kStrobeBefore;
+        r.levels[kPush] = kPushBefore;
 
         EXPECT_EQ(step(dome), concat(kAskParent, c.afterAsking));
 

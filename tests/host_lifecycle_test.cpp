@@ -105,7 +105,7 @@ TEST(Handles, NullAndMadeUpHandlesGetNeutralResults) {
     host->attach(other, 0, probe, 0);
     EXPECT_TRUE(host->keyPress(probe, OAPI_KEY_3));
     const vh::VesselRecord& record = host->record(probe);
-    EXPECT_EQ(record.thrusters[0].level, 0.0) << "every answer was neutral";
+    EXPECT_EQ(record.levels[0], 0.0) << "every answer was neutral";
     EXPECT_EQ(record.tanks[0].mass, 10.0) << "a made-up tank handle changed nothing";
     EXPECT_TRUE(host->record(other).parent().valid()) << "a null attachment detached nothing";
     EXPECT_GE(host->misuses().size(), 4u);

@@ -53,7 +53,7 @@ TEST(CarrierFlight, TheMainEngineAcceleratesAtThrustOverMassWithTanksFullAfterEv
     EXPECT_GT(body.pos.z, 0.0);
     EXPECT_EQ(tanks.frames, frames);
     EXPECT_EQ(tanks.notFull, 0);
-    EXPECT_EQ(world.vessel("C").thrusters[2].level, 1.0) << "the carrier never sets an engine level";
+    EXPECT_EQ(world.vessel("C").levels[2], 1.0) << "the carrier never sets an engine level";
 }
 
 // Each rotation group is a couple: it turns the ship about one axis and moves
@@ -120,9 +120,10 @@ TEST(Propellant, AReleasedDomeDrawsLevelTimesThrustOverIsp) {
     for (int i = 0; i < 100; ++i) world.sim->step();
     EXPECT_NEAR(world.vessel("D").tanks[0].mass, 15.0 - 1.25 * 100 * kFrame, 1e-9);
     vh::Thruster push = world.vessel("D").thrusters[4];
-    EXPECT_DOUBLE_EQ(vh::propellantFlow(push), 1.25);
+    const double level = world.vessel("D").levels[4];
+    EXPECT_DOUBLE_EQ(vh::propellantFlow(push, level), 1.25);
     push.tank = vh::kNone;
-    EXPECT_EQ(vh::propellantFlow(push), 0.0) << "a thruster without a tank draws nothing";
+    EXPECT_EQ(vh::propellantFlow(push, level), 0.0) << "a thruster without a tank draws nothing";
 }
 
 TEST(Propellant, ATankThatRunsDryGivesThrustForWhatItHeldThenNone) {
@@ -130,7 +131,7 @@ TEST(Propellant, ATankThatRunsDryGivesThrustForWhatItHeldThenNone) {
     vh::VesselRecord& dome = world.vessel("D");
     vh::FlightPhysics& physics = world.sim->physics();
     // The push engine at full level wants 5000000 / 400000 x 0.02 = 0.25 kg this frame.
-    dome.thrusters[4].level = 1.0;
+    dome.levels[4] = 1.0;
     dome.tanks[0].mass = 0.05;
     physics.burnPropellant(kFrame);
     EXPECT_EQ(dome.tanks[0].mass, 0.0);

@@ -49,7 +49,7 @@ public:
         for (auto& [name, dome] : domes) {
             if (dome.released < 0.0 || !world.has(name)) continue;
             const vh::VesselRecord& r = world.vessel(name);
-            const double level = r.thrusters[2].level;
+            const double level = r.levels[2];
             if (!dome.flareFrom.contains(level)) dome.flareFrom[level] = world.sim->time();
             const double distance = vh::length(r.body.pos - carrier.body.pos);
             if (dome.frames > 0 && !(distance > dome.lastDistance)) dome.distanceShrank = true;

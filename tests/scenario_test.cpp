@@ -264,7 +264,7 @@ TEST(ScenarioLoad, LoadSaveLoadGivesTheSameState) {
         EXPECT_TRUE(near(v.body.angVel, w.body.angVel, 1e-15));
         ASSERT_EQ(v.tanks.size(), w.tanks.size());
         for (std::size_t i = 0; i < v.tanks.size(); ++i) EXPECT_NEAR(v.tanks[i].mass, w.tanks[i].mass, 1e-12);
-        for (std::size_t i = 0; i < v.thrusters.size(); ++i) EXPECT_EQ(v.thrusters[i].level, w.thrusters[i].level);
+        EXPECT_EQ(v.levels, w.levels);
         EXPECT_EQ(v.attitudeMode, w.attitudeMode);
         EXPECT_EQ(v.extraStateLines, w.extraStateLines);
         EXPECT_EQ(v.parent().valid(), w.parent().valid());

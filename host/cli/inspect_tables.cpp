@@ -76,7 +76,7 @@ void printPropulsion(std::ostream& out, const VesselRecord& v) {
     Table th("Thrusters", {"#", "position [m]", "direction", "max thrust [N]", "tank", "isp [m/s]", "isp ref", "p ref [Pa]", "level"});
     for (std::size_t i = 0; i < v.thrusters.size(); ++i) {
         const Thruster& t = v.thrusters[i];
-        th.row({std::to_string(i), vec(t.pos), vec(t.dir), num(t.maxThrust), idx(t.tank), num(t.isp), num(t.ispRef), num(t.pRef), num(t.level)});
+        th.row({std::to_string(i), vec(t.pos), vec(t.dir), num(t.maxThrust), idx(t.tank), num(t.isp), num(t.ispRef), num(t.pRef), num(v.levels[i])});
     }
     th.print(out);
     Table groups("Thruster groups", {"#", "type", "thrusters"});

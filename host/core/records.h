@@ -61,7 +61,6 @@ struct Thruster {
     double isp = 0.0;
     double ispRef = 0.0;
     double pRef = 0.0;
-    double level = 0.0;  // always within 0 to 1
 };
 
 struct ThrusterGroup {
@@ -121,6 +120,9 @@ struct VesselRecord {
     std::vector<DockPort> docks;
     std::vector<Tank> tanks;
     std::vector<Thruster> thrusters;
+    // Each thruster's level, always within 0 to 1. Kept apart from the
+    // thrusters so that a frame's look at the levels reads a few cache lines.
+    std::vector<double> levels;
     std::vector<ThrusterGroup> groups;
     std::vector<Exhaust> exhausts;
     std::vector<AttachmentPoint> attachments;     // all points, in creation order

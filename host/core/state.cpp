@@ -175,7 +175,7 @@ void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseSta
         });
     } else if (key == "THLEVEL") {
         parser.indexedFractions(rest, vessel.thrusters.size(), "thruster",
-                                [&](std::uint32_t i, double level) { vessel.thrusters[i].level = level; });
+                                [&](std::uint32_t i, double level) { vessel.levels[i] = level; });
     } else if (key == "ATTMODE") {
         const auto mode = parseIndex(rest);
         if (!mode || *mode > 2) {
@@ -222,8 +222,7 @@ void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWri
     }
     std::string levels;
     for (std::size_t i = 0; i < vessel.thrusters.size(); ++i)
-        if (vessel.thrusters[i].level != 0.0)
-            levels += " " + std::to_string(i) + ":" + formatNumber(vessel.thrusters[i].level);
+        if (vessel.levels[i] != 0.0) levels += " " + std::to_string(i) + ":" + formatNumber(vessel.levels[i]);
     if (!levels.empty()) writer.line("THLEVEL" + levels);
     writer.line("ATTMODE " + std::to_string(vessel.attitudeMode));
     for (const std::string& line : vessel.extraStateLines) writer.line(line);

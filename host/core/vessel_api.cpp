@@ -415,6 +415,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
     thruster.ispRef = ispRef;
     thruster.pRef = pRef;
     c.vessel->thrusters.push_back(thruster);
+    c.vessel->levels.push_back(0.0);
     return handleFor<THRUSTER_HANDLE>(c, HandleKind::thruster, c.vessel->thrusters.size() - 1);
 }
 
@@ -456,7 +457,7 @@ void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
                                          std::to_string(index));
         level = level < 0.0 ? 0.0 : 1.0;
     }
-    double& current = c.vessel->thrusters[index].level;
+    double& current = c.vessel->levels[index];
     const double previous = current;
     current = level;
     if (c.host->observer() != nullptr) c.host->observer()->levelSet(c.id(), index, previous, level);

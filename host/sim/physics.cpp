@@ -53,9 +53,9 @@ Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference) {
 
 namespace {
 
-inline double flowOf(const Thruster& t, std::size_t tanks) {
-    if (!(t.level > 0.0) || t.tank >= tanks || !(t.isp > 0.0)) return 0.0;
-    return t.level * t.maxThrust / t.isp;
+inline double flowOf(const Thruster& t, double level, std::size_t tanks) {
+    if (!(level > 0.0) || t.tank >= tanks || !(t.isp > 0.0)) return 0.0;
+    return level * t.maxThrust / t.isp;
 }
 
 inline double massOf(const VesselRecord& vessel) {
@@ -112,8 +112,8 @@ Mount mountOf(const VesselRecord& vessel) {
 
 }  // namespace
 
-double propellantFlow(const Thruster& thruster) {
-    return thruster.tank == kNone ? 0.0 : flowOf(thruster, std::size_t{thruster.tank} + 1);
+double propellantFlow(const Thruster& thruster, double level) {
+    return thruster.tank == kNone ? 0.0 : flowOf(thruster, level, std::size_t{thruster.tank} + 1);
 }
 
 FlightPhysics::FlightPhysics(Host& target) : host(target) { layout(); }
@@ -293,8 +293,8 @@ void FlightPhysics::burn(Member& member, double dt) {
     Slot& slot = slots[member.slot];
     double* thrust = delivered.data() + slot.thrusterOffset;
     // Most vessels fire nothing most of the time: one look at the levels.
-    const bool anyLevel = std::any_of(vessel.thrusters.begin(), vessel.thrusters.end(),
-                                      [](const Thruster& t) { return t.level > 0.0; });
+    const bool anyLevel = std::any_of(vessel.levels.begin(), vessel.levels.end(),
+                                      [](double level) { return level > 0.0; });
     if (!anyLevel) {
         if (slot.fired) std::fill_n(thrust, count, 0.0);
         slot.fired = member.firing = false;
@@ -305,7 +305,7 @@ void FlightPhysics::burn(Member& member, double dt) {
     bool firing = false;
     for (std::size_t k = 0; k < count; ++k) {
         const Thruster& t = vessel.thrusters[k];
-        const double flow = flowOf(t, tanks);
+        const double flow = flowOf(t, vessel.levels[k], tanks);
         thrust[k] = flow;
         if (flow > 0.0) {
             tankDemand[t.tank] += flow * dt;
@@ -331,7 +331,7 @@ void FlightPhysics::burn(Member& member, double dt) {
     for (std::size_t k = 0; k < count; ++k) {
         if (thrust[k] == 0.0) continue;
         const Thruster& t = vessel.thrusters[k];
-        thrust[k] = t.level * t.maxThrust * tankShare[t.tank];
+        thrust[k] = vessel.levels[k] * t.maxThrust * tankShare[t.tank];
     }
     member.mass = massOf(vessel);
 }

@@ -35,9 +35,9 @@ Mat3 orthonormalized(const Mat3& r);
 // reference made orthogonal to it, then their cross product, as columns.
 Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference);
 
-// The propellant a thruster at its level draws [kg/s]: level x maximum
+// The propellant a thruster at a level draws [kg/s]: level x maximum
 // thrust / Isp; none without a tank or with an Isp of 0 or less.
-double propellantFlow(const Thruster& thruster);
+double propellantFlow(const Thruster& thruster, double level);
 
 class FlightPhysics {
 public:

@@ -99,7 +99,7 @@ void Simulation::runEvent(const ScenarioEvent& event, VesselId vessel) {
         if (group.type != event.group) continue;
         for (const std::uint32_t index : group.thrusters) {
             if (index >= record->thrusters.size()) continue;
-            record->thrusters[index].level = event.level;
+            record->levels[index] = event.level;
             ++count;
         }
     }

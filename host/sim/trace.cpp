@@ -55,7 +55,7 @@ void TraceWriter::frame(const Host& host, double t, std::uint64_t frame, bool fo
         row += ',';
         for (std::size_t i = 0; i < r.thrusters.size(); ++i) {
             if (i > 0) row += ';';
-            number(r.thrusters[i].level);
+            number(r.levels[i]);
         }
         row += '\n';
         std::fwrite(row.data(), 1, row.size(), file);

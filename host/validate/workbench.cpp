@@ -23,9 +23,11 @@ VesselId createVessel(Host& host, const ModuleTarget& target, std::string name) 
 
 void burnPropellant(VesselRecord& vessel, double dt) {
     if (!(dt > 0.0)) return;
-    for (const Thruster& thruster : vessel.thrusters) {
-        if (thruster.tank >= vessel.tanks.size() || !(thruster.isp > 0.0) || !(thruster.level > 0.0)) continue;
-        const double flow = thruster.level * thruster.maxThrust / thruster.isp * dt;
+    for (std::size_t i = 0; i < vessel.thrusters.size(); ++i) {
+        const Thruster& thruster = vessel.thrusters[i];
+        const double level = vessel.levels[i];
+        if (thruster.tank >= vessel.tanks.size() || !(thruster.isp > 0.0) || !(level > 0.0)) continue;
+        const double flow = level * thruster.maxThrust / thruster.isp * dt;
         if (!(flow > 0.0)) continue;
         Tank& tank = vessel.tanks[thruster.tank];
         tank.mass = flow >= tank.mass ? 0.0 : tank.mass - flow;
