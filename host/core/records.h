@@ -108,33 +108,35 @@ struct PendingAttachment {
     int line = 0;  // line number in the scenario file, 0 if unknown
 };
 
+// The fields a frame touches come first, so that they share few cache lines.
 struct VesselRecord {
+    // --- read or written every frame
     VesselId id;
-    std::uint64_t serial = 0;  // creation order within the host
-    std::string name;
-    std::string className;
     LoadedModule* module = nullptr;
     VESSEL* object = nullptr;
-
-    Hull hull;
-    std::vector<DockPort> docks;
     std::vector<Tank> tanks;
-    std::vector<Thruster> thrusters;
     // Each thruster's level, always within 0 to 1. Kept apart from the
     // thrusters so that a frame's look at the levels reads a few cache lines.
     std::vector<double> levels;
-    std::vector<ThrusterGroup> groups;
-    std::vector<Exhaust> exhausts;
+    std::vector<Thruster> thrusters;
     std::vector<AttachmentPoint> attachments;     // all points, in creation order
-    std::vector<std::uint32_t> parentSidePoints;  // indices into attachments
     std::vector<std::uint32_t> childSidePoints;   // indices into attachments
-    std::vector<MeshSlot> meshes;
+    std::vector<std::uint32_t> parentSidePoints;  // indices into attachments
+    Body body;
+    bool deletionRequested = false;
     int attitudeMode = 0;
 
-    Body body;
+    // --- the rest of the definition
+    std::uint64_t serial = 0;  // creation order within the host
+    std::string name;
+    std::string className;
+    Hull hull;
+    std::vector<DockPort> docks;
+    std::vector<ThrusterGroup> groups;
+    std::vector<Exhaust> exhausts;
+    std::vector<MeshSlot> meshes;
     std::vector<std::string> extraStateLines;  // scenario lines the parser did not know
     std::vector<PendingAttachment> pendingAttachments;
-    bool deletionRequested = false;
 
     // The parent this vessel rides on (through its first occupied child-side point).
     VesselId parent() const;
