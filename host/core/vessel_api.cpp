@@ -13,8 +13,8 @@
 #include "host/core/host.h"
 #include "host/core/internal.h"
 
-using vh::Host;
 using vh::HandleKind;
+using vh::Host;
 using vh::VesselId;
 using vh::VesselRecord;
 
@@ -30,7 +30,8 @@ struct Caller {
     bool journaling() const { return host->journal().enabled(); }
     template <class... Args>
     void journal(const char* name, const Args&... args) const {
-        if (host->journal().enabled()) host->journal().record(vessel->id, host->context().entry, name, args...);
+        if (host->journal().enabled())
+            host->journal().record(vessel->id, host->context().entry, name, args...);
     }
     void misuse(const char* call, vh::MisuseKind kind, std::string what) const {
         host->noteMisuse(vessel->id, call, kind, std::move(what));
@@ -39,20 +40,23 @@ struct Caller {
     // Definitions (tanks, thrusters, groups, exhausts, points, meshes) belong in class caps.
     void definition(const char* call) const {
         if (host->context().entry != vh::EntryPoint::setClassCaps)
-            misuse(call, vh::MisuseKind::definition, std::string("defines the vessel outside ovcSetClassCaps (during ") +
-                             vh::entryPointName(host->context().entry) + ")");
+            misuse(call, vh::MisuseKind::definition,
+                   std::string("defines the vessel outside ovcSetClassCaps (during ") +
+                       vh::entryPointName(host->context().entry) + ")");
     }
     bool finite(const char* call, std::initializer_list<double> values) const {
         for (double v : values)
             if (!std::isfinite(v)) {
-                misuse(call, vh::MisuseKind::nonFinite, "non-finite argument " + vh::formatNumber(v) + " ignored");
+                misuse(call, vh::MisuseKind::nonFinite,
+                       "non-finite argument " + vh::formatNumber(v) + " ignored");
                 return false;
             }
         return true;
     }
     bool finite(const char* call, double value) const {
         if (std::isfinite(value)) return true;
-        misuse(call, vh::MisuseKind::nonFinite, "non-finite argument " + vh::formatNumber(value) + " ignored");
+        misuse(call, vh::MisuseKind::nonFinite,
+               "non-finite argument " + vh::formatNumber(value) + " ignored");
         return false;
     }
 };
@@ -79,19 +83,21 @@ Caller contextCaller() {
 template <class Handle>
 std::uint32_t indexOf(const Caller& c, Handle handle, HandleKind kind, std::size_t count) {
     const auto fields = vh::fromHandle(handle, kind);
-    if (!fields || fields->slot != c.vessel->id.slot || fields->generation != (c.vessel->id.generation & 0xFFFFu) ||
-        fields->index >= count)
+    if (!fields || fields->slot != c.vessel->id.slot ||
+        fields->generation != (c.vessel->id.generation & 0xFFFFu) || fields->index >= count)
         return vh::kNone;
     return fields->index;
 }
 
 template <class Handle>
 Handle handleFor(const Caller& c, HandleKind kind, std::size_t index) {
-    return vh::toHandle<Handle>({kind, c.vessel->id.slot, c.vessel->id.generation, static_cast<std::uint32_t>(index)});
+    return vh::toHandle<Handle>(
+        {kind, c.vessel->id.slot, c.vessel->id.generation, static_cast<std::uint32_t>(index)});
 }
 
 template <class Handle>
-vh::JournalHandle describe(const Caller& c, Handle handle, HandleKind kind, const char* name, std::size_t count) {
+vh::JournalHandle describe(const Caller& c, Handle handle, HandleKind kind, const char* name,
+                           std::size_t count) {
     if (handle == nullptr) return {name, 0, true};
     const std::uint32_t index = indexOf(c, handle, kind, count);
     return index == vh::kNone ? vh::JournalHandle{name, 0, false, true} : vh::JournalHandle{name, index};
@@ -116,7 +122,8 @@ std::uint32_t registryIndex(const Host& host, Handle handle, HandleKind kind, st
 }
 
 template <class Handle>
-vh::JournalHandle describeRegistry(const Host& host, Handle h, HandleKind kind, const char* name, std::size_t count) {
+vh::JournalHandle describeRegistry(const Host& host, Handle h, HandleKind kind, const char* name,
+                                   std::size_t count) {
     if (h == nullptr) return {name, 0, true};
     const std::uint32_t index = registryIndex(host, h, kind, count);
     return index == vh::kNone ? vh::JournalHandle{name, 0, false, true} : vh::JournalHandle{name, index};
@@ -133,6 +140,21 @@ vh::JournalHandle describeFile(FILEHANDLE h) {
     if (h == nullptr) return {"file", 0, true};
     const auto fields = vh::fromHandle(h, HandleKind::file);
     return fields ? vh::JournalHandle{"file", fields->index} : vh::JournalHandle{"file", 0, false, true};
+}
+
+// A hull parameter that takes one value: journaled, ignored when not finite.
+void setHullNumber(OBJHANDLE self, const char* call, double vh::Hull::*field, double value) {
+    const Caller c = caller(self);
+    if (!c) return;
+    c.journal(call, value);
+    if (c.finite(call, value)) c.vessel->hull.*field = value;
+}
+
+void setHullVector(OBJHANDLE self, const char* call, vh::Vec3 vh::Hull::*field, const VECTOR3& value) {
+    const Caller c = caller(self);
+    if (!c) return;
+    c.journal(call, value);
+    if (c.finite(call, {value.x, value.y, value.z})) c.vessel->hull.*field = value;
 }
 
 }  // namespace
@@ -152,19 +174,16 @@ OBJHANDLE VESSEL::GetHandle() const {
 
 // --- hull ---------------------------------------------------------------------
 
-void VESSEL::SetSize(double size) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetSize", size);
-    if (c.finite("SetSize", {size})) c.vessel->hull.size = size;
-}
+void VESSEL::SetSize(double size) const { setHullNumber(vesselHandle_, "SetSize", &vh::Hull::size, size); }
 
 void VESSEL::SetEmptyMass(double emptyMass) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return;
     c.journal("SetEmptyMass", emptyMass);
     if (!c.finite("SetEmptyMass", {emptyMass})) return;
-    if (emptyMass < 0.0) return c.misuse("SetEmptyMass", vh::MisuseKind::range, "negative mass " + vh::formatNumber(emptyMass) + " ignored");
+    if (emptyMass < 0.0)
+        return c.misuse("SetEmptyMass", vh::MisuseKind::range,
+                        "negative mass " + vh::formatNumber(emptyMass) + " ignored");
     c.vessel->hull.emptyMass = emptyMass;
 }
 
@@ -181,24 +200,15 @@ void VESSEL::SetCW(double cwZPos, double cwZNeg, double cwX, double cwY) const {
 }
 
 void VESSEL::SetWingAspect(double aspect) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetWingAspect", aspect);
-    if (c.finite("SetWingAspect", {aspect})) c.vessel->hull.wingAspect = aspect;
+    setHullNumber(vesselHandle_, "SetWingAspect", &vh::Hull::wingAspect, aspect);
 }
 
 void VESSEL::SetWingEffectiveness(double effectiveness) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetWingEffectiveness", effectiveness);
-    if (c.finite("SetWingEffectiveness", {effectiveness})) c.vessel->hull.wingEffectiveness = effectiveness;
+    setHullNumber(vesselHandle_, "SetWingEffectiveness", &vh::Hull::wingEffectiveness, effectiveness);
 }
 
 void VESSEL::SetCrossSections(const VECTOR3& cs) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetCrossSections", cs);
-    if (c.finite("SetCrossSections", {cs.x, cs.y, cs.z})) c.vessel->hull.crossSections = cs;
+    setHullVector(vesselHandle_, "SetCrossSections", &vh::Hull::crossSections, cs);
 }
 
 void VESSEL::SetSurfaceFrictionCoeff(double lng, double lat) const {
@@ -211,31 +221,17 @@ void VESSEL::SetSurfaceFrictionCoeff(double lng, double lat) const {
 }
 
 void VESSEL::SetRotDrag(const VECTOR3& rotDrag) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetRotDrag", rotDrag);
-    if (c.finite("SetRotDrag", {rotDrag.x, rotDrag.y, rotDrag.z})) c.vessel->hull.rotDrag = rotDrag;
+    setHullVector(vesselHandle_, "SetRotDrag", &vh::Hull::rotDrag, rotDrag);
 }
 
-void VESSEL::SetPMI(const VECTOR3& pmi) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetPMI", pmi);
-    if (c.finite("SetPMI", {pmi.x, pmi.y, pmi.z})) c.vessel->hull.pmi = pmi;
-}
+void VESSEL::SetPMI(const VECTOR3& pmi) const { setHullVector(vesselHandle_, "SetPMI", &vh::Hull::pmi, pmi); }
 
 void VESSEL::SetTrimScale(double scale) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetTrimScale", scale);
-    if (c.finite("SetTrimScale", {scale})) c.vessel->hull.trimScale = scale;
+    setHullNumber(vesselHandle_, "SetTrimScale", &vh::Hull::trimScale, scale);
 }
 
 void VESSEL::SetCameraOffset(const VECTOR3& offset) const {
-    const Caller c = caller(vesselHandle_);
-    if (!c) return;
-    c.journal("SetCameraOffset", offset);
-    if (c.finite("SetCameraOffset", {offset.x, offset.y, offset.z})) c.vessel->hull.cameraOffset = offset;
+    setHullVector(vesselHandle_, "SetCameraOffset", &vh::Hull::cameraOffset, offset);
 }
 
 void VESSEL::EnableTransponder(bool enable) const {
@@ -251,8 +247,10 @@ void VESSEL::SetDockParams(const VECTOR3& pos, const VECTOR3& dir, const VECTOR3
     c.journal("SetDockParams", pos, dir, rot);
     if (!c.finite("SetDockParams", {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, rot.x, rot.y, rot.z})) return;
     // Defines the vessel's first docking port, or replaces it.
-    if (c.vessel->docks.empty()) c.vessel->docks.push_back({pos, dir, rot});
-    else c.vessel->docks[0] = {pos, dir, rot};
+    if (c.vessel->docks.empty())
+        c.vessel->docks.push_back({pos, dir, rot});
+    else
+        c.vessel->docks[0] = {pos, dir, rot};
 }
 
 void VESSEL::InitNavRadios(DWORD count) const {
@@ -268,12 +266,16 @@ UINT VESSEL::AddMesh(MESHHANDLE mesh, const VECTOR3* offset) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return 0;
     const std::size_t registered = c.host->meshRegistry().size();
-    if (offset != nullptr) c.journal("AddMesh", describeRegistry(*c.host, mesh, HandleKind::mesh, "mesh", registered), *offset);
-    else c.journal("AddMesh", describeRegistry(*c.host, mesh, HandleKind::mesh, "mesh", registered), vh::JournalNull{});
+    if (offset != nullptr)
+        c.journal("AddMesh", describeRegistry(*c.host, mesh, HandleKind::mesh, "mesh", registered), *offset);
+    else
+        c.journal("AddMesh", describeRegistry(*c.host, mesh, HandleKind::mesh, "mesh", registered),
+                  vh::JournalNull{});
     c.definition("AddMesh");
     vh::MeshSlot slot;
     slot.mesh = registryIndex(*c.host, mesh, HandleKind::mesh, registered);
-    if (mesh != nullptr && slot.mesh == vh::kNone) c.misuse("AddMesh", vh::MisuseKind::handle, "a mesh handle this host did not give");
+    if (mesh != nullptr && slot.mesh == vh::kNone)
+        c.misuse("AddMesh", vh::MisuseKind::handle, "a mesh handle this host did not give");
     if (offset != nullptr && c.finite("AddMesh", {offset->x, offset->y, offset->z})) {
         slot.hasOffset = true;
         slot.offset = *offset;
@@ -287,19 +289,21 @@ void VESSEL::SetMeshVisibilityMode(UINT meshIndex, WORD mode) const {
     if (!c) return;
     c.journal("SetMeshVisibilityMode", static_cast<unsigned>(meshIndex), static_cast<unsigned>(mode));
     if (meshIndex >= c.vessel->meshes.size())
-        return c.misuse("SetMeshVisibilityMode", vh::MisuseKind::other, "no mesh " + std::to_string(meshIndex));
+        return c.misuse("SetMeshVisibilityMode", vh::MisuseKind::other,
+                        "no mesh " + std::to_string(meshIndex));
     c.vessel->meshes[meshIndex].visibility = mode;
 }
 
 // --- attachments --------------------------------------------------------------
 
-ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toParent, const VECTOR3& pos, const VECTOR3& dir, const VECTOR3& rot,
-                                          const char* id, bool loose) const {
+ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toParent, const VECTOR3& pos, const VECTOR3& dir,
+                                          const VECTOR3& rot, const char* id, bool loose) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return nullptr;
     c.journal("CreateAttachment", toParent, pos, dir, rot, id, loose);
     c.definition("CreateAttachment");
-    if (!c.finite("CreateAttachment", {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, rot.x, rot.y, rot.z})) return nullptr;
+    if (!c.finite("CreateAttachment", {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, rot.x, rot.y, rot.z}))
+        return nullptr;
     VesselRecord& v = *c.vessel;
     std::vector<std::uint32_t>& side = toParent ? v.childSidePoints : v.parentSidePoints;
     vh::AttachmentPoint point;
@@ -319,7 +323,8 @@ ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toParent, DWORD i) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return nullptr;
     c.journal("GetAttachmentHandle", toParent, static_cast<unsigned>(i));
-    const std::vector<std::uint32_t>& side = toParent ? c.vessel->childSidePoints : c.vessel->parentSidePoints;
+    const std::vector<std::uint32_t>& side =
+        toParent ? c.vessel->childSidePoints : c.vessel->parentSidePoints;
     if (i >= side.size()) return nullptr;
     return handleFor<ATTACHMENTHANDLE>(c, HandleKind::attachment, side[i]);
 }
@@ -330,7 +335,8 @@ OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
     if (c.journaling()) c.journal("GetAttachmentStatus", describeAttachment(c, attachment));
     const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->attachments.size());
     if (index == vh::kNone) {
-        c.misuse("GetAttachmentStatus", vh::MisuseKind::handle, "an attachment handle the host did not give this vessel");
+        c.misuse("GetAttachmentStatus", vh::MisuseKind::handle,
+                 "an attachment handle the host did not give this vessel");
         return nullptr;
     }
     return c.host->handleOf(c.vessel->attachments[index].attached);
@@ -342,7 +348,8 @@ bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) const {
     if (c.journaling()) c.journal("DetachChild", describeAttachment(c, attachment), vel);
     const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->attachments.size());
     if (index == vh::kNone) {
-        c.misuse("DetachChild", vh::MisuseKind::handle, "an attachment handle the host did not give this vessel");
+        c.misuse("DetachChild", vh::MisuseKind::handle,
+                 "an attachment handle the host did not give this vessel");
         return false;
     }
     if (!c.finite("DetachChild", vel)) return false;
@@ -372,11 +379,14 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE tank, double mass) const {
     if (!c) return;
     if (c.journaling()) c.journal("SetPropellantMass", describeTank(c, tank), mass);
     const std::uint32_t index = indexOf(c, tank, HandleKind::propellant, c.vessel->tanks.size());
-    if (index == vh::kNone) return c.misuse("SetPropellantMass", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
+    if (index == vh::kNone)
+        return c.misuse("SetPropellantMass", vh::MisuseKind::handle,
+                        "a tank handle the host did not give this vessel");
     if (!c.finite("SetPropellantMass", mass)) return;
     vh::Tank& t = c.vessel->tanks[index];
     if (mass < 0.0 || mass > t.capacity) {
-        c.misuse("SetPropellantMass", vh::MisuseKind::range, "mass " + vh::formatNumber(mass) + " outside 0 to " + vh::formatNumber(t.capacity));
+        c.misuse("SetPropellantMass", vh::MisuseKind::range,
+                 "mass " + vh::formatNumber(mass) + " outside 0 to " + vh::formatNumber(t.capacity));
         mass = mass < 0.0 ? 0.0 : t.capacity;
     }
     t.mass = mass;
@@ -388,7 +398,8 @@ double VESSEL::GetPropellantMass(PROPELLANT_HANDLE tank) const {
     if (c.journaling()) c.journal("GetPropellantMass", describeTank(c, tank));
     const std::uint32_t index = indexOf(c, tank, HandleKind::propellant, c.vessel->tanks.size());
     if (index == vh::kNone) {
-        c.misuse("GetPropellantMass", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
+        c.misuse("GetPropellantMass", vh::MisuseKind::handle,
+                 "a tank handle the host did not give this vessel");
         return 0.0;
     }
     return c.vessel->tanks[index].mass;
@@ -400,7 +411,8 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
                                        PROPELLANT_HANDLE tank, double isp, double ispRef, double pRef) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return nullptr;
-    if (c.journaling()) c.journal("CreateThruster", pos, dir, maxThrust, describeTank(c, tank), isp, ispRef, pRef);
+    if (c.journaling())
+        c.journal("CreateThruster", pos, dir, maxThrust, describeTank(c, tank), isp, ispRef, pRef);
     c.definition("CreateThruster");
     if (!c.finite("CreateThruster", {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, maxThrust, isp, ispRef, pRef}))
         return nullptr;
@@ -430,16 +442,22 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* thrusters, int count
     }
     c.definition("CreateThrusterGroup");
     if (count < 0 || (count > 0 && thrusters == nullptr))
-        c.misuse("CreateThrusterGroup", vh::MisuseKind::other, "a count of " + std::to_string(count) + " with " +
-                                            (thrusters == nullptr ? "no array" : "an array"));
+        c.misuse("CreateThrusterGroup", vh::MisuseKind::other,
+                 "a count of " + std::to_string(count) + " with " +
+                     (thrusters == nullptr ? "no array" : "an array"));
     if (vh::groupTypeName(type) == nullptr)
-        c.misuse("CreateThrusterGroup", vh::MisuseKind::other, "unknown group type " + std::to_string(static_cast<int>(type)));
+        c.misuse("CreateThrusterGroup", vh::MisuseKind::other,
+                 "unknown group type " + std::to_string(static_cast<int>(type)));
     vh::ThrusterGroup group;
     group.type = type;
     for (std::size_t i = 0; i < taken; ++i) {
-        const std::uint32_t index = indexOf(c, thrusters[i], HandleKind::thruster, c.vessel->thrusters.size());
-        if (index == vh::kNone) c.misuse("CreateThrusterGroup", vh::MisuseKind::handle, "entry " + std::to_string(i) + " is not a thruster of this vessel");
-        else group.thrusters.push_back(index);
+        const std::uint32_t index =
+            indexOf(c, thrusters[i], HandleKind::thruster, c.vessel->thrusters.size());
+        if (index == vh::kNone)
+            c.misuse("CreateThrusterGroup", vh::MisuseKind::handle,
+                     "entry " + std::to_string(i) + " is not a thruster of this vessel");
+        else
+            group.thrusters.push_back(index);
     }
     c.vessel->groups.push_back(std::move(group));
     return handleFor<THGROUP_HANDLE>(c, HandleKind::group, c.vessel->groups.size() - 1);
@@ -450,11 +468,14 @@ void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
     if (!c) return;
     if (c.journaling()) c.journal("SetThrusterLevel", describeThruster(c, thruster), level);
     const std::uint32_t index = indexOf(c, thruster, HandleKind::thruster, c.vessel->thrusters.size());
-    if (index == vh::kNone) return c.misuse("SetThrusterLevel", vh::MisuseKind::handle, "a thruster handle the host did not give this vessel");
+    if (index == vh::kNone)
+        return c.misuse("SetThrusterLevel", vh::MisuseKind::handle,
+                        "a thruster handle the host did not give this vessel");
     if (!c.finite("SetThrusterLevel", level)) return;
     if (level < 0.0 || level > 1.0) {
-        c.misuse("SetThrusterLevel", vh::MisuseKind::range, "level " + vh::formatNumber(level) + " outside 0 to 1 for thruster " +
-                                         std::to_string(index));
+        c.misuse(
+            "SetThrusterLevel", vh::MisuseKind::range,
+            "level " + vh::formatNumber(level) + " outside 0 to 1 for thruster " + std::to_string(index));
         level = level < 0.0 ? 0.0 : 1.0;
     }
     double& current = c.vessel->levels[index];
@@ -468,8 +489,9 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE thruster, double length, double width, c
     const Caller c = caller(vesselHandle_);
     if (!c) return 0;
     const std::size_t textures = c.host->textureRegistry().size();
-    if (c.journaling()) c.journal("AddExhaust", describeThruster(c, thruster), length, width, pos, dir,
-              describeRegistry(*c.host, texture, HandleKind::texture, "texture", textures));
+    if (c.journaling())
+        c.journal("AddExhaust", describeThruster(c, thruster), length, width, pos, dir,
+                  describeRegistry(*c.host, texture, HandleKind::texture, "texture", textures));
     c.definition("AddExhaust");
     if (!c.finite("AddExhaust", {length, width, pos.x, pos.y, pos.z, dir.x, dir.y, dir.z})) return 0;
     const std::uint32_t index = indexOf(c, thruster, HandleKind::thruster, c.vessel->thrusters.size());
@@ -484,7 +506,8 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE thruster, double length, double width, c
     exhaust.pos = pos;
     exhaust.dir = dir;
     exhaust.texture = registryIndex(*c.host, texture, HandleKind::texture, textures);
-    if (texture != nullptr && exhaust.texture == vh::kNone) c.misuse("AddExhaust", vh::MisuseKind::handle, "a texture handle this host did not give");
+    if (texture != nullptr && exhaust.texture == vh::kNone)
+        c.misuse("AddExhaust", vh::MisuseKind::handle, "a texture handle this host did not give");
     c.vessel->exhausts.push_back(exhaust);
     return static_cast<UINT>(c.vessel->exhausts.size() - 1);
 }
@@ -517,7 +540,9 @@ void VESSEL::ParseScenarioLineEx(char* line, void* status) const {
               status == nullptr ? vh::JournalHandle{"status", 0, true}
                                 : vh::JournalHandle{"status", 0, false, parse == nullptr});
     if (line == nullptr) return c.misuse("ParseScenarioLineEx", vh::MisuseKind::handle, "a null line");
-    if (parse == nullptr) return c.misuse("ParseScenarioLineEx", vh::MisuseKind::handle, "a status the host did not pass to ovcLoadStateEx");
+    if (parse == nullptr)
+        return c.misuse("ParseScenarioLineEx", vh::MisuseKind::handle,
+                        "a status the host did not pass to ovcLoadStateEx");
     vh::parseDefaultStateLine(*c.vessel, line, *parse);
 }
 
@@ -526,7 +551,9 @@ void VESSEL::SaveDefaultState(FILEHANDLE scn) const {
     if (!c) return;
     if (c.journaling()) c.journal("SaveDefaultState", describeFile(scn));
     vh::ScenarioWriter* out = c.host->writer(scn);
-    if (out == nullptr) return c.misuse("SaveDefaultState", vh::MisuseKind::handle, "a file the host did not pass to ovcSaveState");
+    if (out == nullptr)
+        return c.misuse("SaveDefaultState", vh::MisuseKind::handle,
+                        "a file the host did not pass to ovcSaveState");
     vh::writeDefaultState(*c.host, *c.vessel, *out);
 }
 
@@ -562,7 +589,8 @@ bool oapiReadScenario_nextline(FILEHANDLE scn, char*& line) {
     if (c.journaling()) c.journal("oapiReadScenario_nextline", describeFile(scn));
     vh::ScenarioReader* in = c.host->reader(scn);
     if (in == nullptr) {
-        c.misuse("oapiReadScenario_nextline", vh::MisuseKind::handle, "a file the host did not pass to ovcLoadStateEx");
+        c.misuse("oapiReadScenario_nextline", vh::MisuseKind::handle,
+                 "a file the host did not pass to ovcLoadStateEx");
         return false;
     }
     char* next = in->next();
@@ -575,7 +603,8 @@ bool oapiDeleteVessel(OBJHANDLE vessel, OBJHANDLE cameraTarget) {
     Host* host = Host::current();
     if (host == nullptr) return false;
     const Caller c = contextCaller();
-    if (c && c.journaling()) c.journal("oapiDeleteVessel", describeVessel(*host, vessel), describeVessel(*host, cameraTarget));
+    if (c && c.journaling())
+        c.journal("oapiDeleteVessel", describeVessel(*host, vessel), describeVessel(*host, cameraTarget));
     const VesselId id = host->idOf(vessel);
     if (!id.valid()) {
         if (c) c.misuse("oapiDeleteVessel", vh::MisuseKind::handle, "a vessel handle that names no vessel");
