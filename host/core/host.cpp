@@ -295,14 +295,6 @@ void Host::processDeletions() {
 
 namespace {
 
-// An orthonormal frame from an attachment's direction and rotation reference.
-Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference) {
-    const Vec3 e1 = normalized(direction);
-    const Vec3 e2 = normalized(reference - dot(reference, e1) * e1);
-    const Vec3 e3 = cross(e1, e2);
-    return Mat3{{e1.x, e2.x, e3.x, e1.y, e2.y, e3.y, e1.z, e2.z, e3.z}};
-}
-
 bool ridesOn(const Host& host, VesselId vessel, VesselId ancestor) {
     for (VesselId at = vessel; at.valid();) {
         if (at == ancestor) return true;

@@ -2,6 +2,13 @@
 
 namespace vh {
 
+Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference) {
+    const Vec3 e1 = normalized(direction);
+    const Vec3 e2 = normalized(reference - dot(reference, e1) * e1);
+    const Vec3 e3 = cross(e1, e2);
+    return Mat3{{e1.x, e2.x, e3.x, e1.y, e2.y, e3.y, e1.z, e2.z, e3.z}};
+}
+
 Mat3 rotationFromEulerDegrees(const Vec3& angles) {
     const double a = angles.x * kDegree, b = angles.y * kDegree, c = angles.z * kDegree;
     const double ca = std::cos(a), sa = std::sin(a);

@@ -60,6 +60,10 @@ constexpr Mat3 transpose(const Mat3& a) {
 
 inline constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
+// The frame of an attachment point: its direction, then its rotation
+// reference made orthogonal to it, then their cross product, as columns.
+Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference);
+
 // Attitude from the scenario's AROT angles in degrees: R = Rz(c) * Ry(b) * Rx(a),
 // a rotation about x by a, then about y by b, then about z by c.
 Mat3 rotationFromEulerDegrees(const Vec3& angles);

@@ -44,13 +44,6 @@ Mat3 orthonormalized(const Mat3& r) {
     return Mat3{{c0.x, c1.x, c2.x, c0.y, c1.y, c2.y, c0.z, c1.z, c2.z}};
 }
 
-Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference) {
-    const Vec3 e1 = normalized(direction);
-    const Vec3 e2 = normalized(reference - dot(reference, e1) * e1);
-    const Vec3 e3 = cross(e1, e2);
-    return Mat3{{e1.x, e2.x, e3.x, e1.y, e2.y, e3.y, e1.z, e2.z, e3.z}};
-}
-
 namespace {
 
 inline double flowOf(const Thruster& t, double level, std::size_t tanks) {

@@ -31,9 +31,6 @@ Vec3 solve(const Sym3& m, const Vec3& b);
 Mat3 rotationFromVector(const Vec3& w);
 // The nearest orthonormal matrix by Gram-Schmidt on the columns.
 Mat3 orthonormalized(const Mat3& r);
-// The frame of an attachment point: its direction, then its rotation
-// reference made orthogonal to it, then their cross product, as columns.
-Mat3 attachmentFrame(const Vec3& direction, const Vec3& reference);
 
 // The propellant a thruster at a level draws [kg/s]: level x maximum
 // thrust / Isp; none without a tank or with an Isp of 0 or less.

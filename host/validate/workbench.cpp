@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/sim/physics.h"
+
 namespace vh::validate {
 
 // --- hosts and vessels ---------------------------------------------------------
@@ -26,8 +28,8 @@ void burnPropellant(VesselRecord& vessel, double dt) {
     for (std::size_t i = 0; i < vessel.thrusters.size(); ++i) {
         const Thruster& thruster = vessel.thrusters[i];
         const double level = vessel.levels[i];
-        if (thruster.tank >= vessel.tanks.size() || !(thruster.isp > 0.0) || !(level > 0.0)) continue;
-        const double flow = level * thruster.maxThrust / thruster.isp * dt;
+        if (thruster.tank >= vessel.tanks.size()) continue;
+        const double flow = propellantFlow(thruster, level) * dt;
         if (!(flow > 0.0)) continue;
         Tank& tank = vessel.tanks[thruster.tank];
         tank.mass = flow >= tank.mass ? 0.0 : tank.mass - flow;
@@ -289,12 +291,10 @@ double interleavedWorkout(Host& host, std::span<const VesselId> vessels, std::ui
 
 // --- refused calls -------------------------------------------------------------------
 
-MisuseKind classify(const Misuse& misuse) { return misuse.kind; }
-
 std::vector<Misuse> misusesOf(const Host& host, VesselId vessel, MisuseKind kind) {
     std::vector<Misuse> out;
     for (const Misuse& misuse : host.misuses())
-        if (misuse.vessel == vessel && classify(misuse) == kind) out.push_back(misuse);
+        if (misuse.vessel == vessel && misuse.kind == kind) out.push_back(misuse);
     return out;
 }
 

@@ -117,7 +117,6 @@ double interleavedWorkout(Host& host, std::span<const VesselId> vessels, std::ui
 
 // --- refused calls -------------------------------------------------------------------
 
-MisuseKind classify(const Misuse& misuse);
 
 std::vector<Misuse> misusesOf(const Host& host, VesselId vessel, MisuseKind kind);
 // "SetThrusterLevel during ovcTimestep: level 1.5 outside 0 to 1 for thruster 0".
