@@ -91,18 +91,22 @@ void RunLog::write(const std::string& line, const std::string& object) {
 }
 
 void RunLog::levelSet(VesselId vessel, std::uint32_t thruster, double previous, double level) {
-    for (LevelChange& change : levels)
-        if (change.vessel == vessel && change.thruster == thruster) {
-            change.to = level;
-            return;
-        }
+    if (vessel.slot >= pendingSlots.size()) pendingSlots.resize(vessel.slot + 1);
+    std::vector<std::uint32_t>& pending = pendingSlots[vessel.slot];
+    if (thruster >= pending.size()) pending.resize(thruster + 1, 0);
+    const std::uint32_t at = pending[thruster];
+    if (at != 0 && levels[at - 1].vessel == vessel) {
+        levels[at - 1].to = level;
+        return;
+    }
     levels.push_back(LevelChange{vessel, thruster, previous, level});
+    pending[thruster] = static_cast<std::uint32_t>(levels.size());
 }
 
 void RunLog::flushLevels() {
     if (levels.empty()) return;
-    std::vector<LevelChange> changes;
-    changes.swap(levels);
+    for (const LevelChange& c : levels) pendingSlots[c.vessel.slot][c.thruster] = 0;
+    std::vector<LevelChange>& changes = levels;
     std::erase_if(changes, [](const LevelChange& c) { return c.from == c.to; });
     for (std::size_t i = 0; i < changes.size();) {
         const LevelChange& first = changes[i];
@@ -126,6 +130,7 @@ void RunLog::flushLevels() {
               objects);
         i = j;
     }
+    changes.clear();
 }
 
 void RunLog::stageDone(Stage) { flushLevels(); }

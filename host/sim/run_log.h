@@ -101,6 +101,9 @@ private:
     std::string heldText;
     std::string heldJson;
     std::vector<LevelChange> levels;  // since the last other event
+    // By vessel slot and thruster: the change's place in `levels` plus one,
+    // or 0; keeps a level change found in constant time.
+    std::vector<std::vector<std::uint32_t>> pendingSlots;
     std::vector<Flight> all;
     std::map<std::uint64_t, std::size_t> flightIndex;  // by vessel id
 };
