@@ -3,9 +3,11 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"vessel-host: a headless host for vessel modules"};
+    app.set_version_flag("--version", std::string("vessel-host ") + vh::kVersion);
     app.require_subcommand(1);
     int exitCode = 0;
     vh::cli::addInspectCommand(app, exitCode);

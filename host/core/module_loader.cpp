@@ -11,7 +11,18 @@ namespace fs = std::filesystem;
 
 const char* moduleSuffix() { return ".so"; }
 
-fs::path buildModuleDirectory() { return fs::path(VESSEL_BUILD_MODULE_DIR); }
+namespace {
+// An object of the host library itself, to ask the dynamic linker where that library lies.
+const char libraryAnchor = 0;
+}  // namespace
+
+fs::path shippedModuleDirectory() {
+    Dl_info info{};
+    if (dladdr(&libraryAnchor, &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    const fs::path library = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+    return library.parent_path() / VESSEL_MODULE_DIR_FROM_LIB;
+}
 
 std::optional<std::string> unsafeClassName(std::string_view className) {
     if (className.empty()) return "the class name is empty";
@@ -84,7 +95,7 @@ LoadedModule::~LoadedModule() {
 
 ModuleLoader::ModuleLoader(std::vector<fs::path> extraDirectories) : dirs(std::move(extraDirectories)) {
     for (fs::path& dir : environmentDirectories()) dirs.push_back(std::move(dir));
-    dirs.push_back(buildModuleDirectory());
+    if (fs::path shipped = shippedModuleDirectory(); !shipped.empty()) dirs.push_back(std::move(shipped));
 }
 
 void ModuleLoader::prependDirectory(fs::path dir) { dirs.insert(dirs.begin(), std::move(dir)); }

@@ -87,7 +87,9 @@ private:
     std::map<std::string, std::unique_ptr<LoadedModule>, std::less<>> loaded;
 };
 
-// The build's module folder compiled into the host.
-std::filesystem::path buildModuleDirectory();
+// The shipped module folder, found relative to the host library's own file
+// (lib/vessel-host/modules beside lib/vessel-host/libvesselhost.so, in the
+// build tree and in an installed one alike). Empty if it cannot be told.
+std::filesystem::path shippedModuleDirectory();
 
 }  // namespace vh
