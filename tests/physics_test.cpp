@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "host/alloc/alloc_counter.h"
 #include "host/sim/demo_scenario.h"
@@ -220,6 +222,190 @@ TEST(Assembly, AReleasedDomeLeavesWithTheMountsVelocityPlusOneMetrePerSecond) {
     EXPECT_NEAR(d.body.vel.x, 3.0, 1e-12);
     EXPECT_NEAR(d.body.vel.y, 1.0 + 500000.0 / (d.mass()) * kFrame, 1e-6);
 }
+
+// --- conservation ---------------------------------------------------------
+
+// The motion of every live vessel taken together, each counted from its own
+// record: momentum, and angular momentum and kinetic energy about the common
+// centre of mass, in the global frame.
+struct Motion {
+    vh::Vec3 momentum{0, 0, 0};
+    vh::Vec3 angularMomentum{0, 0, 0};
+    double rotationalEnergy = 0.0;  // of the turning about the centre, spins and orbits
+};
+
+vh::Vec3 ownMomentum(const vh::VesselRecord& r) {
+    const vh::Vec3 j = r.mass() * r.hull.pmi;
+    const vh::Vec3& w = r.body.angVel;
+    return r.body.rot * vh::Vec3{j.x * w.x, j.y * w.y, j.z * w.z};
+}
+
+Motion motionOf(World& world) {
+    double mass = 0.0;
+    vh::Vec3 moment{0, 0, 0};
+    Motion motion;
+    for (const vh::VesselId id : world.host->vessels()) {
+        const vh::VesselRecord& r = world.host->record(id);
+        mass += r.mass();
+        moment = moment + r.mass() * r.body.pos;
+        motion.momentum = motion.momentum + r.mass() * r.body.vel;
+    }
+    const vh::Vec3 centre = (1.0 / mass) * moment;
+    const vh::Vec3 centreVel = (1.0 / mass) * motion.momentum;
+    for (const vh::VesselId id : world.host->vessels()) {
+        const vh::VesselRecord& r = world.host->record(id);
+        const vh::Vec3 v = r.body.vel - centreVel;
+        const vh::Vec3 own = ownMomentum(r);
+        motion.angularMomentum = motion.angularMomentum + own + r.mass() * vh::cross(r.body.pos - centre, v);
+        motion.rotationalEnergy += 0.5 * vh::dot(r.body.rot * r.body.angVel, own) + 0.5 * r.mass() * vh::dot(v, v);
+    }
+    return motion;
+}
+
+std::string domesOnEveryMount() {
+    std::string ships;
+    for (int d = 0; d < 6; ++d)
+        ships += "D" + std::to_string(d) + ":TSDome" + std::to_string(d % 3 + 1) + "\n  ATTACHED 0:" + std::to_string(d) +
+                 ",C\nEND\n";
+    return ships;
+}
+
+// VROT takes degrees per second.
+std::string spinLine(const vh::Vec3& radiansPerSecond) {
+    const vh::Vec3 d = (1.0 / vh::kDegree) * radiansPerSecond;
+    char line[128];
+    std::snprintf(line, sizeof line, "  VROT %.17g %.17g %.17g\n", d.x, d.y, d.z);
+    return line;
+}
+
+struct FreeSpin {
+    const char* name;
+    vh::Vec3 rate;  // the carrier's, rad/s in its own frame
+    bool domes;     // all six attached: an assembly whose inertia is not diagonal
+};
+const FreeSpin kFreeSpins[] = {
+    {"CarrierAtOneRadianPerSecondOffItsAxes", {1.0, 1.0, 0.0}, false},
+    {"CarrierAboutEveryAxis", {0.3, -0.5, 0.7}, false},
+    {"CarrierWithSixDomesAtATenthOfARadian", {0.1, 0.1, 0.0}, true},
+    {"CarrierWithSixDomesTumbling", {0.05, -0.2, 0.3}, true},
+};
+
+class TorqueFreeSpin : public ::testing::TestWithParam<FreeSpin> {};
+
+TEST_P(TorqueFreeSpin, KeepsAngularMomentumAndEnergyForAMinute) {
+    const FreeSpin& spin = GetParam();
+    World world = st::loadWorld(st::scenarioText("C:Tamsorel\n" + spinLine(spin.rate) + "END\n" +
+                                                     (spin.domes ? domesOnEveryMount() : std::string()),
+                                                 "60 END\n"));
+    const Motion before = motionOf(world);
+    int frames = 0;
+    while (!world.sim->finished()) {
+        world.sim->step();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 3000);
+    const Motion after = motionOf(world);
+    const double l = vh::length(before.angularMomentum);
+    EXPECT_NEAR(vh::length(after.angularMomentum) / l, 1.0, 1e-9);
+    EXPECT_NEAR(after.rotationalEnergy / before.rotationalEnergy, 1.0, 1e-6);
+    // Seen from outside, the angular momentum keeps its direction too.
+    EXPECT_LT(vh::length(after.angularMomentum - before.angularMomentum) / l, 1e-9);
+    // The assembly turns about its centre of mass, which keeps its velocity.
+    const double mass = [&] {
+        double m = 0.0;
+        for (const vh::VesselId id : world.host->vessels()) m += world.host->record(id).mass();
+        return m;
+    }();
+    EXPECT_LT(vh::length(after.momentum - before.momentum) / mass, 1e-9);
+    if (spin.domes) {
+        for (int d = 0; d < 6; ++d) EXPECT_TRUE(world.vessel("D" + std::to_string(d)).parent().valid());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TorqueFreeSpin, ::testing::ValuesIn(kFreeSpins),
+                         [](const ::testing::TestParamInfo<FreeSpin>& param) { return std::string(param.param.name); });
+
+TEST(Assembly, AForceOffItsCentreOfMassTurnsItAboutThatCentre) {
+    // The carrier's main engine pushes through the carrier's origin, which the
+    // dome on the first mount puts off the assembly's centre of mass: the
+    // assembly starts to turn, about its centre, with the torque about there.
+    World world = st::loadWorld(st::scenarioText("C:Tamsorel\nEND\nD:TSDome1\n  ATTACHED 0:0,C\nEND\n",
+                                                 "0 THGROUP C THGROUP_MAIN 1\n"));
+    const Motion before = motionOf(world);
+    EXPECT_NEAR(vh::length(before.angularMomentum), 0.0, 1e-6);
+    const vh::VesselRecord& c = world.vessel("C");
+    const vh::VesselRecord& d = world.vessel("D");
+    const double mass = c.mass() + d.mass();
+    const vh::Vec3 centre = (1.0 / mass) * (c.mass() * c.body.pos + d.mass() * d.body.pos);
+    world.sim->step();
+    const vh::Vec3 force = c.body.rot * vh::Vec3{0, 0, 1000000.0};
+    const vh::Vec3 torque = vh::cross(c.body.pos - centre, force);
+    ASSERT_GT(vh::length(torque), 1e5) << "the mount lies well off the engine's line";
+    const Motion after = motionOf(world);
+    EXPECT_NEAR(vh::length(after.angularMomentum - kFrame * torque) / vh::length(kFrame * torque), 0.0, 1e-6);
+    EXPECT_NEAR(vh::length(after.momentum - kFrame * force) / (kFrame * 1000000.0), 0.0, 1e-7);
+}
+
+struct Release {
+    const char* name;
+    int key;        // the carrier's key for the mount
+    vh::Vec3 rate;  // the carrier's turning, rad/s in its own frame
+    vh::Vec3 vel;   // the carrier's velocity, m/s
+};
+const Release kReleases[] = {
+    {"FirstMountTurningAboutX", 1, {0.1, 0.0, 0.0}, {0, 0, 0}},
+    {"FourthMountTurningAboutZ", 4, {0.0, 0.0, 0.1}, {0, 0, 0}},
+    {"SixthMountTumblingAndMoving", 6, {0.07, -0.05, 0.1}, {3, -2, 40}},
+};
+
+class ReleaseFromATurningCarrier : public ::testing::TestWithParam<Release> {};
+
+// Records the released dome's motion once the frame's events are done: the
+// key that releases it is pressed among them.
+class AfterTheRelease : public vh::SimulationListener {
+public:
+    AfterTheRelease(World& w, std::string name) : world(w), dome(std::move(name)) {}
+    void stageDone(vh::Stage stage) override {
+        if (stage == vh::Stage::dueEvents) body = world.vessel(dome).body;
+    }
+    vh::Body body;
+
+private:
+    World& world;
+    std::string dome;
+};
+
+TEST_P(ReleaseFromATurningCarrier, GivesTheDomeOnlyThePush) {
+    const Release& release = GetParam();
+    char vel[96];
+    std::snprintf(vel, sizeof vel, "  VEL %g %g %g\n", release.vel.x, release.vel.y, release.vel.z);
+    World world = st::loadWorld(st::scenarioText("C:Tamsorel\n" + spinLine(release.rate) + vel + "END\n" + domesOnEveryMount(),
+                                                 "0.2 KEY C " + std::to_string(release.key) + "\n"));
+    const std::string dome = "D" + std::to_string(release.key - 1);
+    for (int i = 0; i < 10; ++i) world.sim->step();  // turning, every dome on
+    const vh::Body carrier = world.vessel("C").body;
+    const vh::Body before = world.vessel(dome).body;
+    AfterTheRelease after(world, dome);
+    world.sim->setListener(&after);
+    world.sim->step();
+    ASSERT_FALSE(world.vessel(dome).parent().valid());
+    // On the mount the dome's origin moved with the turning assembly; freed, it
+    // keeps that velocity and gains 1 m/s along the mount's direction.
+    const vh::VesselRecord& c = world.vessel("C");
+    const vh::AttachmentPoint& mount = c.attachments[c.parentSidePoints[static_cast<std::size_t>(release.key - 1)]];
+    const vh::Vec3 push = carrier.rot * vh::normalized(mount.dir);
+    EXPECT_NEAR(vh::length(after.body.vel - before.vel - push), 0.0, 1e-9);
+    const vh::Vec3 spinBefore = before.rot * before.angVel;
+    const vh::Vec3 spinAfter = after.body.rot * after.body.angVel;
+    EXPECT_NEAR(vh::length(spinAfter - spinBefore), 0.0, 1e-12) << "the dome keeps the carrier's turning";
+    // The carried velocity is the turning at the dome's origin, far from the mount.
+    const vh::Vec3 omega = carrier.rot * carrier.angVel;
+    EXPECT_NEAR(vh::length(before.vel - carrier.vel - vh::cross(omega, before.pos - carrier.pos)), 0.0, 1e-9);
+    EXPECT_GT(vh::length(vh::cross(omega, before.pos - (carrier.pos + carrier.rot * mount.pos))), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ReleaseFromATurningCarrier, ::testing::ValuesIn(kReleases),
+                         [](const ::testing::TestParamInfo<Release>& param) { return std::string(param.param.name); });
 
 // --- allocations ---------------------------------------------------------
 

@@ -339,9 +339,10 @@ bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
     if (c == nullptr) return false;
     AttachmentPoint& cp = c->attachments[pp.attachedPoint];
     const VesselId child = c->id;
-    // Free with the parent's velocity at the point, plus the push along its direction.
+    // Free with the velocity its own origin had in the turning assembly, plus
+    // the push along the point's direction.
     const Vec3 omega = p->body.rot * p->body.angVel;
-    const Vec3 arm = p->body.rot * pp.pos;
+    const Vec3 arm = c->body.pos - p->body.pos;
     c->body.vel = p->body.vel + cross(omega, arm) + velocity * (p->body.rot * normalized(pp.dir));
     c->body.angVel = transpose(c->body.rot) * omega;
     pp.attached = kNoVessel;

@@ -89,6 +89,32 @@ void addPointMass(Sym3& m, double mass, const Vec3& p) {
     m.yz -= mass * p.y * p.z;
 }
 
+// The midpoint angular velocity wm of one implicit midpoint step,
+// wm = w + dt/2 f(wm) with f the angular acceleration, by fixed-point
+// iteration. A step of dt |w| well below 1 (every realistic rate) contracts by
+// about that factor each round, so a few rounds reach rounding.
+template <class Acceleration>
+Vec3 midpointSpin(const Vec3& w, double dt, Acceleration f) {
+    Vec3 mid = w + (0.5 * dt) * f(w);
+    for (int round = 0; round < 64; ++round) {
+        const Vec3 next = w + (0.5 * dt) * f(mid);
+        const Vec3 change = next - mid;
+        mid = next;
+        if (dot(change, change) <= 1e-30 * dot(mid, mid)) break;
+    }
+    return mid;
+}
+
+// The attitude's turn over a midpoint step whose midpoint angular velocity
+// times dt is theta: about theta by 2 atan(|theta| / 2), the Cayley rotation.
+// It is the turn that matches the midpoint step of the angular velocity, so a
+// torque-free body's angular momentum keeps its direction in the global
+// frame as well as its length.
+Mat3 midpointTurn(const Vec3& theta) {
+    const double angle = length(theta);
+    return rotationFromVector((2.0 * std::atan(0.5 * angle) / angle) * theta);
+}
+
 // The vessel's occupied child-side point, if any: its index and the parent's.
 struct Mount {
     VesselId parent;
@@ -410,21 +436,24 @@ void FlightPhysics::advance(VesselRecord& root, const Assembly& a, double dt) {
         addPointMass(inertia, -a.mass, centre);
         torque -= cross(centre, a.force);
     }
-    // Rotation: I dw/dt = torque - w x (I w), in the root frame.
+    // Rotation: I dw/dt = torque - w x (I w), in the root frame, by the
+    // implicit midpoint rule, which keeps a torque-free body's angular
+    // momentum and rotational energy.
     const Vec3 w = body.angVel;
-    const Vec3 spin = torque - cross(w, inertia * w);
-    Vec3 dw{0, 0, 0};
-    if (a.members > 1) {
-        dw = solve(inertia, spin);
-    } else {
-        dw = {inertia.xx > 0.0 ? spin.x / inertia.xx : 0.0, inertia.yy > 0.0 ? spin.y / inertia.yy : 0.0,
-              inertia.zz > 0.0 ? spin.z / inertia.zz : 0.0};
-    }
-    const Vec3 w1 = w + dt * dw;
+    const bool diagonal = a.members <= 1;
+    const auto accelerate = [&](const Vec3& spin) {
+        if (!diagonal) return solve(inertia, spin);
+        return Vec3{inertia.xx > 0.0 ? spin.x / inertia.xx : 0.0, inertia.yy > 0.0 ? spin.y / inertia.yy : 0.0,
+                    inertia.zz > 0.0 ? spin.z / inertia.zz : 0.0};
+    };
+    const Vec3 mid = midpointSpin(w, dt, [&](const Vec3& wm) {
+        return accelerate(torque - cross(wm, inertia * wm));
+    });
+    const Vec3 w1 = 2.0 * mid - w;
     // Translation of the centre of mass.
     const Vec3 centreVel = body.vel + body.rot * cross(w, centre) + (dt / a.mass) * (body.rot * a.force);
     const Vec3 centrePos = body.pos + body.rot * centre + dt * centreVel;
-    if (!(w1 == Vec3{0, 0, 0})) body.rot = orthonormalized(body.rot * rotationFromVector(dt * w1));
+    if (!(mid == Vec3{0, 0, 0})) body.rot = orthonormalized(body.rot * midpointTurn(dt * mid));
     body.angVel = w1;
     body.pos = centrePos - body.rot * centre;
     body.vel = centreVel - body.rot * cross(w1, centre);
