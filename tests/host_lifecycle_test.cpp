@@ -114,6 +114,41 @@ TEST(Handles, NullAndMadeUpHandlesGetNeutralResults) {
     EXPECT_EQ(calls.at(1), "SetPropellantMass(propellant#?, 5)");
 }
 
+TEST(Handles, RefusedCallsAreCountedInFullButKeptOnlyForTheFirstFew) {
+    auto host = vt::makeHost();
+    const VesselId probe = host->createVessel("P", "Probe");
+    const VesselId other = host->createVessel("Q", "Probe");
+    host->attach(other, 0, probe, 0);
+    host->keyPress(probe, OAPI_KEY_3);
+    const std::uint64_t perPress = host->misuses().size();
+    ASSERT_GT(perPress, 0u);
+    // A module that misbehaves in every frame of a long run.
+    constexpr int kPresses = 5000;
+    for (int i = 1; i < kPresses; ++i) host->keyPress(i % 2 == 0 ? probe : other, OAPI_KEY_3);
+    const vh::MisuseLog& log = host->misuses();
+    EXPECT_EQ(log.size(), perPress * kPresses);
+    EXPECT_EQ(log.first().size(), vh::MisuseLog::kFirst);
+    EXPECT_EQ(log.first().front().vessel, probe) << "the first of all, in order";
+    std::uint64_t counted = 0;
+    for (const vh::MisuseLog::Tally& tally : log.tallies()) {
+        counted += tally.count;
+        EXPECT_LE(tally.first.size(), vh::MisuseLog::kEachKept);
+        EXPECT_EQ(tally.first.size(), std::min<std::uint64_t>(tally.count, vh::MisuseLog::kEachKept));
+        EXPECT_EQ(log.count(tally.vessel, tally.kind), tally.count);
+        for (const vh::Misuse& m : log.examples(tally.vessel, tally.kind)) {
+            EXPECT_EQ(m.vessel, tally.vessel);
+            EXPECT_EQ(m.kind, tally.kind);
+        }
+    }
+    EXPECT_EQ(counted, log.size());
+    EXPECT_LE(log.tallies().size(), 2u * 5u) << "one tally per vessel and kind";
+    EXPECT_EQ(log.count(vh::kNoVessel, vh::MisuseKind::definition), 0u);
+    host->clearMisuses();
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(log.first().empty());
+    EXPECT_TRUE(log.examples(probe, vh::MisuseKind::handle).empty());
+}
+
 TEST(Handles, HandleKindsDoNotMix) {
     const vh::HandleFields tank{vh::HandleKind::propellant, 3, 7, 1};
     const auto bits = vh::packHandle(tank);

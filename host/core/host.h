@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/core/journal.h"
@@ -59,6 +60,44 @@ struct Misuse {
     MisuseKind kind;
     std::string call;
     std::string what;
+};
+
+// The module calls the host refused or corrected: every one counted by vessel
+// and kind, the first few of each kept in full, and the first few of all in
+// the order they came. Its memory grows with the vessels and kinds that
+// misbehave, never with how often: a module that misbehaves every frame of a
+// long run costs a count.
+class MisuseLog {
+public:
+    static constexpr std::size_t kFirst = 16;     // kept of all, in order
+    static constexpr std::size_t kEachKept = 16;  // kept of each vessel and kind
+
+    struct Tally {
+        VesselId vessel;
+        MisuseKind kind;
+        std::uint64_t count = 0;
+        std::vector<Misuse> first;  // at most kEachKept
+    };
+
+    void note(Misuse misuse);
+    void clear();
+    bool empty() const { return total == 0; }
+    // Every refused call, the ones not kept in full included.
+    std::uint64_t size() const { return total; }
+    const std::vector<Misuse>& first() const { return firstOfAll; }
+    std::uint64_t count(VesselId vessel, MisuseKind kind) const;
+    // The first kEachKept of the vessel's calls of that kind.
+    std::span<const Misuse> examples(VesselId vessel, MisuseKind kind) const;
+    // By vessel and kind, in the order of each one's first call.
+    const std::vector<Tally>& tallies() const { return byVessel; }
+
+private:
+    const Tally* find(VesselId vessel, MisuseKind kind) const;
+
+    std::uint64_t total = 0;
+    std::vector<Misuse> firstOfAll;
+    std::vector<Tally> byVessel;
+    std::unordered_map<std::uint64_t, std::size_t> index;  // vessel and kind -> byVessel
 };
 
 struct HostOptions {
@@ -129,7 +168,7 @@ public:
     std::span<const VesselId> vessels() const { return order; }  // live, creation order
     const std::vector<std::string>& meshRegistry() const { return meshNames; }
     const std::vector<std::string>& textureRegistry() const { return textureNames; }
-    const std::vector<Misuse>& misuses() const { return refused; }
+    const MisuseLog& misuses() const { return refused; }
     void clearMisuses() { refused.clear(); }
 
     OBJHANDLE handleOf(VesselId vessel) const;
@@ -178,7 +217,7 @@ private:
     std::vector<VesselId> swept;
     std::vector<std::string> meshNames;
     std::vector<std::string> textureNames;
-    std::vector<Misuse> refused;
+    MisuseLog refused;
     Context running;
     class ScenarioReader* activeReader = nullptr;
     class ScenarioWriter* activeWriter = nullptr;

@@ -227,8 +227,8 @@ void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const
     }
     if (!host.misuses().empty()) {
         out << "  the host refused or corrected " << host.misuses().size() << " module calls; the first:\n";
-        for (std::size_t i = 0; i < host.misuses().size() && i < 5; ++i) {
-            const Misuse& m = host.misuses()[i];
+        for (std::size_t i = 0; i < host.misuses().first().size() && i < 5; ++i) {
+            const Misuse& m = host.misuses().first()[i];
             const VesselRecord* r = host.find(m.vessel);
             out << "    " << (r != nullptr ? r->name : std::string("(gone)")) << " " << m.call << ": " << m.what
                 << "\n";

@@ -78,7 +78,7 @@ Verdict exitNull(const CheckContext& context) {
     auto host = newHost(true);
     LoadedModule& module = loadModule(*host, context.module);
     module.entry().exit(nullptr);
-    if (!host->misuses().empty()) return fail("ovcExit(null): " + summarize(host->misuses()));
+    if (!host->misuses().empty()) return fail("ovcExit(null): " + summarize(host->misuses().first()));
     return pass("ovcExit(null) returned and did nothing");
 }
 
@@ -100,7 +100,7 @@ Verdict nullConfig(const CheckContext& context) {
     if (expected != actual)
         return fail("ovcSetClassCaps with a null cfg defines another vessel: " +
                     firstDifference(expected, actual, "with cfg", "with null"));
-    if (!bare->misuses().empty()) return fail("ovcSetClassCaps with a null cfg: " + summarize(bare->misuses()));
+    if (!bare->misuses().empty()) return fail("ovcSetClassCaps with a null cfg: " + summarize(bare->misuses().first()));
     return pass("ovcSetClassCaps with a null cfg made the same " + std::to_string(actual.size()) + " host calls");
 }
 

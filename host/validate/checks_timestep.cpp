@@ -56,10 +56,7 @@ struct FirstNonFinite {
 };
 
 std::size_t nonFiniteCount(const Host& host, VesselId vessel) {
-    std::size_t count = 0;
-    for (const Misuse& misuse : host.misuses())
-        if (misuse.vessel == vessel && misuse.kind == MisuseKind::nonFinite) ++count;
-    return count;
+    return host.misuses().count(vessel, MisuseKind::nonFinite);
 }
 
 // --- timestep.frame-lengths ---------------------------------------------------------------

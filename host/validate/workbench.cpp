@@ -292,10 +292,8 @@ double interleavedWorkout(Host& host, std::span<const VesselId> vessels, std::ui
 // --- refused calls -------------------------------------------------------------------
 
 std::vector<Misuse> misusesOf(const Host& host, VesselId vessel, MisuseKind kind) {
-    std::vector<Misuse> out;
-    for (const Misuse& misuse : host.misuses())
-        if (misuse.vessel == vessel && misuse.kind == kind) out.push_back(misuse);
-    return out;
+    const std::span<const Misuse> kept = host.misuses().examples(vessel, kind);
+    return std::vector<Misuse>(kept.begin(), kept.end());
 }
 
 std::string describe(const Misuse& misuse) {

@@ -118,6 +118,7 @@ double interleavedWorkout(Host& host, std::span<const VesselId> vessels, std::ui
 // --- refused calls -------------------------------------------------------------------
 
 
+// The first calls of that kind the host kept in full (MisuseLog::kEachKept).
 std::vector<Misuse> misusesOf(const Host& host, VesselId vessel, MisuseKind kind);
 // "SetThrusterLevel during ovcTimestep: level 1.5 outside 0 to 1 for thruster 0".
 std::string describe(const Misuse& misuse);
