@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian 12): a C++20
-# compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11 and gnuplot.
+# compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, nlohmann-json and
+# gnuplot.
 set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev gnuplot-nox binutils; do
+for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev gnuplot-nox binutils; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

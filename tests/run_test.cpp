@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "host/sim/demo_scenario.h"
 #include "host/sim/jettison_plot.h"
 #include "host/sim/run_log.h"
@@ -184,6 +186,27 @@ TEST(RunCommand, WritesEveryEventAsOneJsonObjectPerLine) {
     EXPECT_EQ(counts["deleted"], 6);
     EXPECT_GT(counts["level"], 6 * 5);
     EXPECT_EQ(line, "");
+}
+
+TEST(RunCommand, NamesThatAreNotUtf8OrHoldControlBytesStillGiveValidJsonLines) {
+    // A vessel's name is whatever bytes its file holds.
+    st::TempDir dir;
+    const auto file = dir / "names.scn";
+    st::writeFile(file, st::scenarioText("C\xff\xfe:Tamsorel\nEND\nD\x01\"\\:TSDome1\n  ATTACHED 0:0,C\xff\xfe\nEND\n",
+                                         "1 KEY C\xff\xfe 1\n2 END\n"));
+    const st::HostRun run = st::runHost("run '" + file.string() + "' --events '" + (dir / "e.jsonl").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(st::readFile(dir / "e.jsonl"));
+    std::map<std::string, int> names;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        nlohmann::json object;
+        ASSERT_NO_THROW(object = nlohmann::json::parse(line)) << line;
+        ++names[object.at("vessel").get<std::string>()];
+    }
+    EXPECT_GT(count, 4);
+    EXPECT_TRUE(names.contains("C\xef\xbf\xbd\xef\xbf\xbd")) << "each invalid byte becomes U+FFFD";
+    EXPECT_TRUE(names.contains("D\x01\"\\")) << "control bytes and quotes are escaped, not lost";
 }
 
 TEST(RunCommand, TracesEveryNthFrameOfEveryVessel) {

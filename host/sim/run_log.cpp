@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "host/core/journal.h"
 #include "host/sim/scenario.h"
 #include "host/sim/text.h"
@@ -19,6 +21,22 @@ std::string padded(const std::string& s, std::size_t width) {
 
 std::string rightAligned(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+using Json = nlohmann::ordered_json;
+
+// A number as the readable log writes it: a whole number without a fraction
+// (1, not 1.0).
+Json number(double value) {
+    constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+    if (std::trunc(value) == value && std::abs(value) < kExactIntegers) return static_cast<std::int64_t>(value);
+    return value;
+}
+
+// One JSON Lines line. Names and keys come from modules and files and may be
+// any bytes: invalid UTF-8 is replaced by U+FFFD, so the line stays valid JSON.
+std::string jsonLine(const Json& object) {
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string keyText(DWORD key) {
@@ -64,19 +82,29 @@ std::string RunLog::pointName(VesselId parent, std::uint32_t parentPoint) const 
 
 // The time for JSON: the frame's time without the last bits of rounding
 // (5.62, not 5.620000000000001).
-std::string RunLog::jsonTime() const { return text::shortest(std::round(now() * 1e9) / 1e9); }
+double RunLog::jsonTime() const { return std::round(now() * 1e9) / 1e9; }
+
+std::string RunLog::jsonObject(const std::string& vessel, const char* event, const Json& fields) const {
+    Json object = Json::object();
+    object["t"] = number(jsonTime());
+    object["vessel"] = vessel;
+    object["event"] = event;
+    for (const auto& [key, value] : fields.items()) object[key] = value;
+    return jsonLine(object);
+}
 
 std::string RunLog::stamp() const {
     return rightAligned(text::fixed(now(), decimals), 10) + "  ";
 }
 
-void RunLog::emit(const std::string& vessel, const std::string& event, const std::string& readable,
-                  const std::string& jsonFields) {
+void RunLog::emit(const std::string& vessel, const char* event, const std::string& readable) {
+    emit(vessel, event, readable, Json::object());
+}
+
+void RunLog::emit(const std::string& vessel, const char* event, const std::string& readable, const Json& fields) {
     flushLevels();
     std::string object;
-    if (json != nullptr || holding)
-        object = "{\"t\":" + jsonTime() + ",\"vessel\":" + text::jsonString(vessel) +
-                 ",\"event\":" + text::jsonString(event) + jsonFields + "}\n";
+    if (json != nullptr || holding) object = jsonObject(vessel, event, fields);
     write(stamp() + padded(vessel, nameWidth) + "  " + readable + "\n", object);
 }
 
@@ -120,10 +148,10 @@ void RunLog::flushLevels() {
              ++j) {
             thrusters += (j > i ? ", " : "") + std::to_string(changes[j].thruster);
             if (json != nullptr || holding)
-                objects += "{\"t\":" + jsonTime() + ",\"vessel\":" + text::jsonString(name) +
-                           ",\"event\":\"level\",\"thruster\":" + std::to_string(changes[j].thruster) +
-                           ",\"level\":" + text::shortest(changes[j].to) + ",\"previous\":" +
-                           text::shortest(changes[j].from) + "}\n";
+                objects += jsonObject(name, "level",
+                                      Json{{"thruster", changes[j].thruster},
+                                           {"level", number(changes[j].to)},
+                                           {"previous", number(changes[j].from)}});
         }
         write(stamp() + padded(name, nameWidth) + "  " + (j - i > 1 ? "thrusters " : "thruster ") + thrusters +
                   " level " + text::shortest(first.from) + " -> " + text::shortest(first.to) + "\n",
@@ -139,20 +167,19 @@ void RunLog::vesselCreated(VesselId vessel) {
     const VesselRecord& r = host.record(vessel);
     flightIndex[keyOf(vessel)] = all.size();
     all.push_back(Flight{r.name, r.className, {}, -1.0, -1.0, -1.0, -1.0});
-    emit(r.name, "created", "created (class " + r.className + ")", ",\"class\":" + text::jsonString(r.className));
+    emit(r.name, "created", "created (class " + r.className + ")", Json{{"class", r.className}});
 }
 
 void RunLog::attached(VesselId child, VesselId parent, std::uint32_t parentPoint) {
     const std::string& parentName = host.record(parent).name;
     emit(host.record(child).name, "attached", "attached to " + parentName + " at " + pointName(parent, parentPoint),
-         ",\"parent\":" + text::jsonString(parentName) + ",\"point\":" + std::to_string(parentPoint));
+         Json{{"parent", parentName}, {"point", parentPoint}});
 }
 
 void RunLog::keyEvent(VesselId vessel, DWORD key, bool down, bool consumed) {
     emit(host.record(vessel).name, "key",
          "key " + keyText(key) + (down ? " down: " : " up: ") + (consumed ? "consumed" : "not consumed"),
-         ",\"key\":" + text::jsonString(keyText(key)) + ",\"down\":" + (down ? "true" : "false") +
-             ",\"consumed\":" + (consumed ? "true" : "false"));
+         Json{{"key", keyText(key)}, {"down", down}, {"consumed", consumed}});
 }
 
 void RunLog::detached(VesselId child, VesselId parent, std::uint32_t parentPoint) {
@@ -162,7 +189,7 @@ void RunLog::detached(VesselId child, VesselId parent, std::uint32_t parentPoint
         f->released = now();
     }
     emit(host.record(child).name, "detached", "released from " + parentName + " at " + pointName(parent, parentPoint),
-         ",\"parent\":" + text::jsonString(parentName) + ",\"point\":" + std::to_string(parentPoint));
+         Json{{"parent", parentName}, {"point", parentPoint}});
 }
 
 void RunLog::deletionRequested(VesselId vessel) {
@@ -184,13 +211,13 @@ void RunLog::groupSet(VesselId vessel, THGROUP_TYPE type, double level, std::siz
     emit(host.record(vessel).name, "thgroup",
          std::string("flight controls set ") + groupTypeName(type) + " to " + text::shortest(level) + " (" +
              std::to_string(thrusters) + (thrusters == 1 ? " thruster)" : " thrusters)"),
-         ",\"group\":" + text::jsonString(groupTypeName(type)) + ",\"level\":" + text::shortest(level));
+         Json{{"group", groupTypeName(type)}, {"level", number(level)}});
 }
 
 void RunLog::eventSkipped(const ScenarioEvent& event) {
     emit(event.vessel, "skipped",
          "event of line " + std::to_string(event.line) + " skipped: the vessel is gone (" + formatEvent(event) + ")",
-         ",\"line\":" + std::to_string(event.line));
+         Json{{"line", event.line}});
 }
 
 void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "host/core/host.h"
 #include "host/sim/simulation.h"
 
@@ -73,13 +75,16 @@ public:
 private:
     double now() const { return clock != nullptr ? clock->time() : startTime; }
     std::string stamp() const;
-    std::string jsonTime() const;
+    double jsonTime() const;
+    // The event's JSON line: time, vessel and event, then `fields`.
+    std::string jsonObject(const std::string& vessel, const char* event, const nlohmann::ordered_json& fields) const;
     Flight* flightOf(VesselId vessel);
     std::string pointName(VesselId parent, std::uint32_t parentPoint) const;
     // One event: its readable text and its JSON fields after "event". Level
     // changes still pending are written first.
-    void emit(const std::string& vessel, const std::string& event, const std::string& readable,
-              const std::string& jsonFields = {});
+    void emit(const std::string& vessel, const char* event, const std::string& readable);
+    void emit(const std::string& vessel, const char* event, const std::string& readable,
+              const nlohmann::ordered_json& fields);
     void write(const std::string& line, const std::string& object);
     void flushLevels();
 

@@ -71,25 +71,6 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
-std::string jsonString(std::string_view value) {
-    std::string out = "\"";
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string inQuotes(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
 }  // namespace vh::text

@@ -24,8 +24,6 @@ std::size_t formatShortest(double value, char* out);
 std::string shortest(double value);
 // Fixed-point text with `decimals` digits after the point.
 std::string fixed(double value, int decimals);
-// A JSON string literal with the escapes JSON needs.
-std::string jsonString(std::string_view value);
 // Text as a quoted string for messages: "name".
 std::string inQuotes(std::string_view value);
 
