@@ -1,0 +1,172 @@
+"""The viewer playing recorded runs in headless Chromium, from file:// with the network off:
+what it draws (the carrier, its strobes lit and dark, a dome's flare), the player's controls,
+and a fleet drawn in a few draw calls."""
+
+import os
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import browser
+import fixtures
+
+WEB = os.environ.get("VESSEL_WEB_DIR", "")
+OUT = Path(os.environ.get("VESSEL_TEST_OUT", tempfile.gettempdir()))
+RELEASE = 1.0  # when the hand-made demo releases D1 [s]
+
+
+def write_page(name, recording):
+    path = OUT / name
+    path.write_text(fixtures.inline_page(WEB, recording))
+    return path
+
+
+def is_colour(pixel, colour):
+    """A pixel of a lit light: its own channels bright, the others clearly lower."""
+    r, g, b = pixel
+    if colour == "white":
+        return min(r, g, b) > 150
+    hi, lo = {"red": (r, (g, b)), "green": (g, (r, b))}[colour]
+    return hi > 120 and all(hi > x + 60 for x in lo)
+
+
+class RecordedDemo(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.page = write_page("viewer-demo.html", fixtures.demo_recording(release_at=RELEASE))
+        cls.driver = browser.start_chromium(offline=True)
+        cls.driver.get(cls.page.as_uri())
+        browser.wait_for(cls.driver, "window.vesselView && window.vesselView.ready", 30, "the page")
+        cls.driver.execute_script("vesselView.pause()")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def seek(self, t):
+        """Seeks and waits until a frame drawn after the seek is on screen."""
+        self.js("vesselView.seek(arguments[0]); window.__drawn = vesselView.stats().frames", t)
+        browser.wait_for(self.driver, "vesselView.stats().frames > window.__drawn + 1", 10, "a drawn frame")
+
+    def vessel(self, name):
+        found = [v for v in self.js("return vesselView.vessels()") if v["name"] == name]
+        return found[0] if found else None
+
+    def test_loads_without_console_errors(self):
+        self.assertEqual(browser.console_errors(self.driver), [])
+        self.assertFalse(self.js("return vesselView.live"))
+        self.assertEqual(len(self.js("return vesselView.vessels()")), 7)
+
+    def test_strobes_show_lit_and_dark_on_screen(self):
+        # Frame 25 is in the lit part of the 101-frame cycle, frame 75 in the dark part.
+        cases = [(0.5, True), (1.5, False)]
+        lights = [(0, "white"), (3, "green"), (4, "red")]
+        for t, lit in cases:
+            self.seek(t)
+            browser.save_screenshot(self.driver, str(OUT / f"viewer-strobes-{t}.png"))
+            carrier = self.vessel("Tamsorel")
+            strobes = [e for e in carrier["exhausts"] if not e["plume"]]
+            self.assertEqual([e["lit"] for e in strobes], [lit] * 5, t)
+            for exhaust, colour in lights:
+                with self.subTest(t=t, light=colour):
+                    at = self.js("return vesselView.screenPoint(1, arguments[0])", exhaust)
+                    if not lit:
+                        self.assertIsNone(at)
+                        continue
+                    self.assertIsNotNone(at)
+                    pixels = browser.pixels_near(self.driver, at[0], at[1], 3)
+                    self.assertTrue(any(is_colour(p, colour) for p in pixels), pixels)
+        # The hull fills the middle of the view, where the camera looks at the carrier.
+        w, h = self.js("return [innerWidth, innerHeight]")
+        hull = browser.pixels_near(self.driver, w / 2, h / 2, 2)
+        self.assertTrue(all(40 < sum(p) / 3 < 230 and max(p) - min(p) < 90 for p in hull), hull)
+
+    def test_seeking_shows_the_dome_sequence_in_any_order(self):
+        # (seconds after release, flare level, D1 still there)
+        cases = [(7.0, 0.5, True), (3.0, 0.0, True), (6.0, 0.25, True), (7.5, 0.9, True),
+                 (8.5, None, False), (-0.5, 0.0, True), (6.6, 0.5, True)]
+        for after, flare, present in cases:
+            with self.subTest(after=after):
+                self.seek(RELEASE + after)
+                d1 = self.vessel("D1")
+                if not present:
+                    self.assertIsNone(d1)
+                    self.assertEqual(len(self.js("return vesselView.vessels()")), 6)
+                    continue
+                self.assertTrue(d1["visible"])
+                self.assertEqual(d1["levels"][2], flare)
+                flare_exhaust = [e for e in d1["exhausts"] if e["thruster"] == 2][0]
+                self.assertEqual(flare_exhaust["lit"], flare > 0)
+                released = after >= 0
+                self.assertEqual(d1["parent"] is None, released)
+                self.assertEqual(d1["trail"] > 0, after > 0.1)
+                log = self.js("return vesselView.log()")
+                self.assertEqual(any("D1 released" in line for line in log), released)
+                self.assertEqual("D1 released" in self.js("return document.getElementById('log').textContent"),
+                                 released)
+
+    def test_hud_follows_the_slider(self):
+        self.js("document.getElementById('vessel-list').value = '2';"
+                "document.getElementById('vessel-list').dispatchEvent(new Event('change'))")
+        try:
+            for after, mass in [(2.0, 12.5), (6.0, 7.5)]:
+                t = RELEASE + after
+                self.js("const s = document.getElementById('time-slider'); s.value = arguments[0];"
+                        "s.dispatchEvent(new Event('input'))", t)
+                hud = browser.wait_for(self.driver, f"vesselView.hud().t >= {t - 0.05} && vesselView.hud()",
+                                       10, "the HUD")
+                self.assertEqual(hud["focusName"], "D1")
+                self.assertEqual(hud["focusClass"], "TSDome1")
+                self.assertAlmostEqual(hud["tanks"][0]["mass"], mass, delta=0.05)
+                self.assertEqual(hud["tanks"][0]["marks"], [8, 7, 6, 5])
+                text = self.js("return document.getElementById('hud-tanks').textContent")
+                self.assertIn(f"{hud['tanks'][0]['mass']:.2f} / 15 kg", text)
+                self.assertIn(f"{hud['t']:.2f} s", self.js("return document.getElementById('hud-t').textContent"))
+        finally:
+            self.js("document.getElementById('vessel-list').value = '1';"
+                    "document.getElementById('vessel-list').dispatchEvent(new Event('change'))")
+
+    def test_play_pause_and_speed(self):
+        self.seek(0.1)
+        self.driver.find_element("id", "speed").send_keys("10")
+        self.assertEqual(self.js("return document.getElementById('speed').value"), "10")
+        self.driver.find_element("id", "play-button").click()
+        browser.wait_for(self.driver, "vesselView.time > 3", 10, "the recording to play at 10x")
+        self.driver.find_element("id", "play-button").click()
+        self.assertFalse(self.js("return vesselView.playing"))
+        paused_at = self.js("return vesselView.time")
+        time.sleep(0.3)
+        self.assertEqual(self.js("return vesselView.time"), paused_at)
+        slider = float(self.js("return document.getElementById('time-slider').value"))
+        self.assertAlmostEqual(slider, paused_at, delta=0.02)
+        self.assertLessEqual(self.js("return vesselView.hud().t"), paused_at)
+
+
+class Fleet(unittest.TestCase):
+    def test_seven_thousand_vessels_in_few_draw_calls(self):
+        page = write_page("viewer-fleet.html", fixtures.fleet_recording(1000))
+        driver = browser.start_chromium(offline=True)
+        try:
+            driver.get(page.as_uri())
+            browser.wait_for(driver, "window.vesselView && window.vesselView.ready", 60, "the fleet")
+            driver.execute_script("vesselView.resetStats()")
+            stats = browser.wait_for(driver, "vesselView.stats().frames >= 20 && vesselView.stats()", 60,
+                                     "20 drawn frames")
+            vessels = driver.execute_script("return vesselView.vessels()")
+            self.assertEqual(len(vessels), 7000)
+            self.assertTrue(all(v["visible"] for v in vessels))
+            calls = driver.execute_script("return vesselView.renderer.info.render.calls")
+            self.assertLessEqual(calls, 20)
+            self.assertEqual(browser.console_errors(driver), [])
+            print(f"fleet of 7000: {calls} draw calls, {stats['meanRenderMs']:.2f} ms to draw a frame, "
+                  f"{stats['meanIntervalMs']:.1f} ms between frames")
+        finally:
+            driver.quit()
+
+
+if __name__ == "__main__":
+    browser.main()
