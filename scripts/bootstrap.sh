@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian 12): a C++20
 # compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, nlohmann-json and
-# gnuplot.
+# gnuplot; headless Chromium with its WebDriver and Selenium for the viewer's
+# tests; Node's npm, and with it three.js at the version host/web/package-lock.json
+# pins.
 set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev gnuplot-nox binutils; do
+for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev gnuplot-nox binutils \
+           chromium chromium-driver python3-selenium; do
   have_pkg "$pkg" || need+=("$pkg")
 done
-[ ${#need[@]} -eq 0 ] && exit 0
+# npm from any source will do (Debian's nodejs and npm when there is none).
+command -v npm >/dev/null 2>&1 || need+=(nodejs npm)
 
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=""
-elif command -v sudo >/dev/null 2>&1; then
-  sudo="sudo"
-else
-  echo "Missing packages: ${need[*]}" >&2
-  echo "Run as root: apt-get update && apt-get install -y ${need[*]}" >&2
-  exit 1
+install_packages() {
+  [ ${#need[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+  else
+    echo "Missing packages: ${need[*]}" >&2
+    echo "Run as root: apt-get update && apt-get install -y ${need[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${need[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >&2
+}
+install_packages
+
+# three.js for the viewer, exactly as package-lock.json pins it (npm checks each
+# package against the lockfile's hash).
+web="$(cd "$(dirname "$0")/../host/web" && pwd)"
+pinned=$(cd "$web" && node -p "require('./package-lock.json').packages['node_modules/three'].version")
+installed=$(cd "$web" && node -p "try { require('./node_modules/three/package.json').version } catch { '' }")
+if [ "$pinned" != "$installed" ]; then
+  echo "Installing three.js $pinned in host/web" >&2
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >&2)
 fi
-echo "Installing: ${need[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >&2
