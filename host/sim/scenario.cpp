@@ -50,7 +50,7 @@ public:
             std::size_t end = input.find('\n', start);
             if (end == std::string_view::npos) end = input.size();
             std::string_view raw = input.substr(start, end - start);
-            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+            while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
             ++number;
             if (!(end == input.size() && raw.empty())) line(raw, number);
             start = end + 1;
