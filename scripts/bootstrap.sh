@@ -3,13 +3,13 @@
 # compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, nlohmann-json and
 # gnuplot; headless Chromium with its WebDriver and Selenium for the viewer's
 # tests; Node's npm, and with it three.js at the version host/web/package-lock.json
-# pins.
+# pins; clang with its sanitizer and libFuzzer runtimes for the fuzz preset.
 set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev gnuplot-nox binutils \
-           chromium chromium-driver python3-selenium; do
+           chromium chromium-driver python3-selenium clang libclang-rt-14-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # npm from any source will do (Debian's nodejs and npm when there is none).
