@@ -1,57 +1,360 @@
-// First form of the output path: content is gathered in memory and written
-// atomically at commit. (To be replaced by a streaming implementation.)
 #include "host/sim/output.h"
 
-#include <iostream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <streambuf>
 
 #include "host/sim/atomic_file.h"
 
 namespace vh {
 
-std::vector<std::string> checkOutputs(std::span<const OutputTarget>, std::span<const std::filesystem::path>) {
-    return {};
+namespace fs = std::filesystem;
+
+// --- standard output -------------------------------------------------------
+
+namespace {
+
+struct StandardOutputState {
+    bool closedAtStart = false;
+    int privateCopy = -1;  // the original descriptor 1 while shielded
+    int shields = 0;
+};
+
+StandardOutputState& standardOutputState() {
+    static StandardOutputState state;
+    return state;
+}
+
+// Where the host writes its standard output now; -1 when it is closed.
+int hostStandardOutput() {
+    const StandardOutputState& s = standardOutputState();
+    if (s.closedAtStart) return -1;
+    return s.privateCopy >= 0 ? s.privateCopy : STDOUT_FILENO;
+}
+
+}  // namespace
+
+void adoptStandardOutput() {
+    if (::fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+    standardOutputState().closedAtStart = true;
+    const int placeholder = ::open("/dev/null", O_WRONLY);
+    if (placeholder >= 0 && placeholder != STDOUT_FILENO) ::close(placeholder);
+}
+
+bool standardOutputClosed() { return standardOutputState().closedAtStart; }
+
+StandardOutputShield::StandardOutputShield() {
+    StandardOutputState& s = standardOutputState();
+    if (s.shields++ > 0) return;
+    std::fflush(stdout);
+    if (!s.closedAtStart) s.privateCopy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+StandardOutputShield::~StandardOutputShield() {
+    StandardOutputState& s = standardOutputState();
+    if (--s.shields > 0) return;
+    // Bytes a module left in C's buffer go where the module wrote them, and
+    // a module's failed writes are no failure of the host's.
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    if (s.privateCopy >= 0) {
+        ::dup2(s.privateCopy, STDOUT_FILENO);
+        ::close(s.privateCopy);
+        s.privateCopy = -1;
+    }
+}
+
+// --- writing ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// A stream buffer over a file descriptor that remembers the first write
+// error; after one, everything more is dropped and the stream goes bad.
+class DescriptorBuffer : public std::streambuf {
+public:
+    DescriptorBuffer() : buffer(kBufferSize) { setp(buffer.data(), buffer.data() + buffer.size()); }
+
+    // The descriptor to write to; -1 means the host's standard output,
+    // looked up at each write (a shield may have moved it meanwhile).
+    void writeTo(int descriptor) { fd = descriptor; }
+    int error() const { return failure; }
+    bool drain() {
+        const char* data = pbase();
+        std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer.data(), buffer.data() + buffer.size());
+        if (failure != 0) return false;
+        const int out = fd >= 0 ? fd : hostStandardOutput();
+        if (out < 0 && left > 0) failure = EBADF;
+        while (failure == 0 && left > 0) {
+            const ssize_t written = ::write(out, data, left);
+            if (written < 0) {
+                if (errno != EINTR) failure = errno;
+                continue;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        return failure == 0;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    std::vector<char> buffer;
+    int fd = -1;
+    int failure = 0;
+};
+
+std::string describeError(int error) {
+    if (error == EBADF) return "standard output is closed";
+    return std::strerror(error);
+}
+
+struct Stat {
+    bool exists = false;
+    struct stat info {};
+};
+
+Stat statOf(const fs::path& path) {
+    Stat s;
+    s.exists = ::stat(path.c_str(), &s.info) == 0;
+    return s;
+}
+
+fs::path folderOf(const fs::path& file) {
+    const fs::path parent = file.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// What an output name stands for, decided the same way when it is checked
+// and when it is opened.
+struct Destination {
+    enum class Kind { standardOutput, stream, file, refused } kind = Kind::refused;
+    fs::path path;  // stream: the name as given; file: the file to replace or create
+    Stat existing;  // the file's own state
+    std::string problem;
+};
+
+bool isStandardOutputFile(const struct stat& info) {
+    struct stat out {};
+    const int fd = hostStandardOutput();
+    return fd >= 0 && ::fstat(fd, &out) == 0 && out.st_dev == info.st_dev && out.st_ino == info.st_ino;
+}
+
+Destination refused(std::string problem) {
+    Destination d;
+    d.problem = std::move(problem);
+    return d;
+}
+
+Destination destinationOf(const OutputTarget& target) {
+    if (target.name.empty()) return refused("no file name given");
+    Destination d;
+    if (target.isStandardOutput()) {
+        d.kind = Destination::Kind::standardOutput;
+        return d;
+    }
+    // The kernel follows every link here, /proc's magic ones (/dev/stdout) too.
+    const Stat s = statOf(target.name);
+    if (s.exists && S_ISDIR(s.info.st_mode)) return refused("is a directory");
+    if (s.exists && isStandardOutputFile(s.info)) {
+        d.kind = Destination::Kind::standardOutput;
+        return d;
+    }
+    if (s.exists && !S_ISREG(s.info.st_mode)) {
+        d.kind = Destination::Kind::stream;
+        d.path = target.name;
+        return d;
+    }
+    std::error_code linkError;
+    d.path = followLinks(target.name, linkError);
+    if (linkError) return refused("cannot follow the link: " + linkError.message());
+    d.existing = statOf(d.path);
+    if (s.exists != d.existing.exists ||
+        (s.exists && (s.info.st_dev != d.existing.info.st_dev || s.info.st_ino != d.existing.info.st_ino)))
+        return refused("links to a file that cannot be replaced by its name");
+    d.kind = Destination::Kind::file;
+    return d;
+}
+
+}  // namespace
+
+std::string OutputTarget::label() const {
+    if (option.empty()) return isStandardOutput() ? "standard output" : name;
+    return option + " " + name;
 }
 
 struct OutputStream::State {
     OutputTarget target;
-    std::ostringstream buffer;
+    std::optional<AtomicFile> file;  // a regular file, replaced at commit
+    int device = -1;                 // a device, FIFO or socket; owned
+    DescriptorBuffer buffer;
+    std::ostream out{&buffer};
+
+    ~State() {
+        if (device >= 0) ::close(device);
+    }
+
+    [[noreturn]] void fail(const std::string& why) const { throw OutputError(target.label() + ": " + why); }
+
+    void open() {
+        const Destination d = destinationOf(target);
+        switch (d.kind) {
+            case Destination::Kind::refused: fail(d.problem);
+            case Destination::Kind::standardOutput: return;  // the buffer's default
+            case Destination::Kind::stream: return openDevice(d.path);
+            case Destination::Kind::file: break;
+        }
+        try {
+            file.emplace(d.path);
+        } catch (const SaveError& e) {
+            fail(e.what());
+        }
+        buffer.writeTo(file->descriptor());
+    }
+
+    void openDevice(const fs::path& path) {
+        device = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (device < 0) fail(std::string("cannot open for writing: ") + std::strerror(errno));
+        buffer.writeTo(device);
+    }
+
+    void commit() {
+        out.flush();
+        if (buffer.error() != 0 || !out) fail("cannot write: " + describeError(buffer.error() != 0 ? buffer.error() : EIO));
+        if (file) {
+            try {
+                file->commit();
+            } catch (const SaveError& e) {
+                fail(e.what());
+            }
+        }
+        if (device >= 0) {
+            const int closing = device;
+            device = -1;
+            if (::close(closing) != 0 && errno != EINTR) fail(std::string("cannot write: ") + std::strerror(errno));
+        }
+    }
 };
 
 OutputStream::OutputStream(OutputTarget target) : state(std::make_unique<State>()) {
     state->target = std::move(target);
+    state->open();
 }
 
 OutputStream::~OutputStream() = default;
 
-std::ostream& OutputStream::stream() {
-    if (state->target.isStandardOutput()) return std::cout;
-    return state->buffer;
-}
+std::ostream& OutputStream::stream() { return state->out; }
 
-void OutputStream::commit() {
-    if (state->target.isStandardOutput()) {
-        std::cout.flush();
-        if (!std::cout) throw OutputError("standard output: write failed");
-        return;
-    }
-    writeOutput(state->target, state->buffer.view());
-}
+void OutputStream::commit() { state->commit(); }
 
 const OutputTarget& OutputStream::target() const { return state->target; }
 
 void writeOutput(const OutputTarget& target, std::string_view content) {
-    if (target.isStandardOutput()) {
-        std::cout << content;
-        std::cout.flush();
-        if (!std::cout) throw OutputError("standard output: write failed");
-        return;
+    OutputStream output(target);
+    output.stream().write(content.data(), static_cast<std::streamsize>(content.size()));
+    output.commit();
+}
+
+// --- checking before a run -------------------------------------------------
+
+namespace {
+
+// What a name will write to: an existing file by device and inode, a new one
+// by its folder's device and inode and its own name.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool operator==(const Identity&) const = default;
+};
+
+class OutputCheck {
+public:
+    explicit OutputCheck(std::span<const fs::path> inputFiles) {
+        for (const fs::path& input : inputFiles) {
+            const Stat s = statOf(input);
+            if (s.exists) inputs.push_back({input, {s.info.st_dev, s.info.st_ino, {}}});
+        }
     }
-    try {
-        writeFileAtomically(target.name, content);
-    } catch (const SaveError& e) {
-        throw OutputError(e.what());
+
+    void check(const OutputTarget& target) {
+        const Destination d = destinationOf(target);
+        switch (d.kind) {
+            case Destination::Kind::refused: return problem(target, d.problem);
+            case Destination::Kind::standardOutput: return checkStandardOutput(target);
+            case Destination::Kind::stream:
+                // A device or pipe is written as a stream; writing it twice harms nothing.
+                if (::access(d.path.c_str(), W_OK) != 0)
+                    problem(target, std::string("cannot be written: ") + std::strerror(errno));
+                return;
+            case Destination::Kind::file: break;
+        }
+        const fs::path folder = folderOf(d.path);
+        const Stat f = statOf(folder);
+        if (!f.exists) return problem(target, "the folder " + folder.string() + " does not exist");
+        if (!S_ISDIR(f.info.st_mode)) return problem(target, folder.string() + " is not a folder");
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return problem(target, "the folder " + folder.string() + " is not writable: " + std::strerror(errno));
+        const Stat& s = d.existing;
+        const Identity identity = s.exists ? Identity{s.info.st_dev, s.info.st_ino, {}}
+                                           : Identity{f.info.st_dev, f.info.st_ino, d.path.filename().string()};
+        checkUnique(target, identity);
     }
+
+    std::vector<std::string> problems;
+
+private:
+    void problem(const OutputTarget& target, const std::string& what) { problems.push_back(target.label() + ": " + what); }
+
+    void checkStandardOutput(const OutputTarget& target) {
+        if (standardOutputTaker)
+            return problem(target, "only one output can go to standard output, and " + standardOutputTaker->label() +
+                                       " does");
+        standardOutputTaker = &target;
+    }
+
+    void checkUnique(const OutputTarget& target, const Identity& identity) {
+        for (const auto& [path, input] : inputs)
+            if (input == identity) return problem(target, "is the input " + path.string() + "; it would be overwritten");
+        for (const auto& [other, written] : outputs)
+            if (written == identity) return problem(target, "is the same file as " + other->label());
+        outputs.push_back({&target, identity});
+    }
+
+    std::vector<std::pair<fs::path, Identity>> inputs;
+    std::vector<std::pair<const OutputTarget*, Identity>> outputs;
+    const OutputTarget* standardOutputTaker = nullptr;
+};
+
+}  // namespace
+
+bool writesToStandardOutput(const OutputTarget& target) {
+    return destinationOf(target).kind == Destination::Kind::standardOutput;
+}
+
+std::vector<std::string> checkOutputs(std::span<const OutputTarget> outputs, std::span<const fs::path> inputs) {
+    OutputCheck check(inputs);
+    for (const OutputTarget& target : outputs) check.check(target);
+    return std::move(check.problems);
 }
 
 }  // namespace vh
