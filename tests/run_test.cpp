@@ -244,7 +244,9 @@ TEST(RunCommand, BadUsageExitsWithTwo) {
     EXPECT_EQ(st::runHost("run --trace-every 0").status, 2);
     const st::HostRun unwritable = st::runHost("run --trace /no/such/dir/trace.csv");
     EXPECT_EQ(unwritable.status, 2);
-    EXPECT_NE(unwritable.err.find("/no/such/dir/trace.csv: cannot open for writing"), std::string::npos);
+    EXPECT_NE(unwritable.err.find("--trace /no/such/dir/trace.csv: the folder /no/such/dir does not exist"),
+              std::string::npos)
+        << unwritable.err;
     EXPECT_EQ(unwritable.out, "");
 }
 

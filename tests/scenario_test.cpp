@@ -318,9 +318,10 @@ TEST(AtomicSave, AFailedSaveLeavesTheOldFileWholeAndCleansUp) {
     EXPECT_THROW(vh::writeFileAtomically(dir / "no-such-dir" / "x.scn", "x"), vh::SaveError);
 }
 
-TEST(AtomicSave, TheRunCommandReportsAFailedSaveWithExitOne) {
+TEST(AtomicSave, TheRunCommandRefusesASaveIntoAMissingFolderBeforeTheRun) {
     const st::HostRun run = st::runHost("run --until 0.1 --save /no/such/dir/out.scn");
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "") << "nothing ran";
     EXPECT_NE(run.err.find("/no/such/dir/out.scn"), std::string::npos) << run.err;
 }
 

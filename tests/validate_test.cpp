@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCall{"TSDome1 TSDome1", "module TSDome1 given twice"},
                     BadCall{"TSDome1 --modules /no/such/dir", "--modules /no/such/dir: no such directory"},
                     BadCall{"TSDome1 --json /no/such/dir/report.json", "no directory /no/such/dir"},
-                    BadCall{"TSDome1 --timeout 0", "--timeout must lie between"}));
+                    BadCall{"TSDome1 --timeout 0", "--timeout must be above 0 and at most 86400 seconds"}));
 
 // --- the pieces -------------------------------------------------------------------------------
 

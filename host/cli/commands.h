@@ -5,11 +5,72 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "host/sim/text.h"
+
 namespace vh::cli {
 
 void addInspectCommand(CLI::App& app, int& exitCode);
 void addRunCommand(CLI::App& app, int& exitCode);
 void addPlotCommand(CLI::App& app, int& exitCode);
 void addValidateCommand(CLI::App& app, int& exitCode);
+
+// --- option checks shared by the commands ---------------------------------
+//
+// Each message reads as a person writes it; the application's failure
+// message puts the option's name in front: "--dt must be above 0".
+
+// A finite number strictly above `bound` (and at most `most`, when given).
+inline CLI::Validator numberAbove(double bound, double most = INFINITY) {
+    return CLI::Validator(
+        [bound, most](std::string& input) -> std::string {
+            const auto value = text::parseNumber(input);
+            if (!value) return "must be a finite number, not " + input;
+            if (!(*value > bound) || *value > most)
+                return "must be above " + text::shortest(bound) +
+                       (std::isfinite(most) ? " and at most " + text::shortest(most) : std::string()) + ", not " +
+                       input;
+            return {};
+        },
+        "NUMBER");
+}
+
+// A finite number (any sign).
+inline CLI::Validator finiteNumber() {
+    return CLI::Validator(
+        [](std::string& input) -> std::string {
+            return text::parseNumber(input) ? std::string() : "must be a finite number, not " + input;
+        },
+        "NUMBER");
+}
+
+// A whole number of at least `least`.
+inline CLI::Validator countAtLeast(std::uint64_t least) {
+    return CLI::Validator(
+        [least](std::string& input) -> std::string {
+            std::uint64_t value = 0;
+            const bool whole = !input.empty() && input[0] != '-' && CLI::detail::lexical_cast(input, value);
+            if (whole && value >= least) return {};
+            return "must be a whole number of at least " + std::to_string(least) + ", not " + input;
+        },
+        "N");
+}
+
+// A folder that exists.
+inline CLI::Validator existingFolder() {
+    return CLI::Validator(
+        [](std::string& input) -> std::string {
+            std::error_code ec;
+            if (std::filesystem::is_directory(input, ec)) return {};
+            return std::filesystem::exists(input, ec) ? "must name a folder; " + input + " is not one"
+                                                      : "must name an existing folder; " + input + " does not exist";
+        },
+        "DIR");
+}
 
 }  // namespace vh::cli

@@ -49,7 +49,10 @@ void addInspectCommand(CLI::App& app, int& exitCode) {
         ->required();
     inspect->add_flag("--calls", options->calls,
                       "Print the host calls of the class-caps entry, one per line, instead of tables");
-    inspect->add_option("--modules", options->moduleDirs, "Extra directory to search for modules (repeatable)");
+    inspect->add_option("--modules", options->moduleDirs, "Extra directory to search for modules (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false)
+        ->check(existingFolder());
     inspect->callback([options, &exitCode] { exitCode = runInspect(*options); });
 }
 

@@ -1,6 +1,7 @@
 // vessel-host plot: draws the jettison picture of a run's trace with gnuplot.
+#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/commands.h"
-#include "host/sim/atomic_file.h"
 #include "host/sim/jettison_plot.h"
+#include "host/sim/output.h"
 
 extern char** environ;
 
@@ -48,41 +50,71 @@ std::optional<fs::path> findGnuplot() {
     return std::nullopt;
 }
 
-// A file that is removed when this goes out of scope.
-class TemporaryFile {
+// An anonymous file in memory: gnuplot reads its script from one and draws
+// into another, so no file is left anywhere whatever happens to the run.
+class MemoryFile {
 public:
-    explicit TemporaryFile(const fs::path& pattern) {
-        std::string name = pattern.string();
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) return;
-        ::close(fd);
-        file = name;
+    explicit MemoryFile(const char* name) {
+        const int made = ::memfd_create(name, MFD_CLOEXEC);
+        if (made < 0) return;
+        // Above the numbers the child gets them as, so that moving one there
+        // cannot close the other.
+        fd = ::fcntl(made, F_DUPFD_CLOEXEC, 10);
+        ::close(made);
     }
-    ~TemporaryFile() {
-        if (!file.empty()) ::unlink(file.c_str());
+    ~MemoryFile() {
+        if (fd >= 0) ::close(fd);
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    bool ok() const { return !file.empty(); }
-    const fs::path& path() const { return file; }
-    void keep() { file.clear(); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    bool ok() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+    bool write(std::string_view content) const {
+        while (!content.empty()) {
+            const ssize_t n = ::write(fd, content.data(), content.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            content.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    std::string read() const {
+        std::string content;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return content;
+            content.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
 
 private:
-    fs::path file;
+    int fd = -1;
 };
 
-fs::path temporaryDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp");
-}
+// gnuplot sees the script as descriptor 3 and the picture as descriptor 4.
+constexpr int kScriptFd = 3;
+constexpr int kPictureFd = 4;
+constexpr const char* kPicturePath = "/dev/fd/4";
 
-// Runs gnuplot on the script (no shell involved); its exit status.
-int runGnuplot(const fs::path& gnuplot, const fs::path& script) {
+// Runs gnuplot on the script (no shell involved); its exit status. Its own
+// standard output goes to stderr: the picture may be going to stdout.
+int runGnuplot(const fs::path& gnuplot, const MemoryFile& script, const MemoryFile& picture) {
     std::string program = gnuplot.string();
-    std::string argument = script.string();
+    std::string argument = "/dev/fd/" + std::to_string(kScriptFd);
     char* argv[] = {program.data(), argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, script.descriptor(), kScriptFd);
+    posix_spawn_file_actions_adddup2(&actions, picture.descriptor(), kPictureFd);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
@@ -90,13 +122,14 @@ int runGnuplot(const fs::path& gnuplot, const fs::path& script) {
 }
 
 int plot(const PlotOptions& options) {
+    const OutputTarget target{options.output, "-o"};
+    const fs::path inputs[] = {options.trace};
+    const std::vector<std::string> problems = checkOutputs({&target, 1}, inputs);
+    for (const std::string& problem : problems) std::cerr << "vessel-host plot: " << problem << "\n";
+    if (!problems.empty()) return 2;
     const TraceRead trace = readTrace(options.trace);
     if (!trace.diagnostics.empty()) {
         for (const Diagnostic& d : trace.diagnostics) std::cerr << d.text() << "\n";
-        return 2;
-    }
-    if (!plottableText(options.output)) {
-        std::cerr << "vessel-host plot: the output name contains control characters\n";
         return 2;
     }
     const auto series = jettisonSeries(trace.rows, options.tank, options.thruster);
@@ -114,34 +147,31 @@ int plot(const PlotOptions& options) {
         std::cerr << "vessel-host plot: gnuplot was not found on PATH; install it (Debian: apt install gnuplot-nox)\n";
         return 1;
     }
-    const fs::path target(options.output);
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    TemporaryFile picture(dir / ("." + target.filename().string() + ".tmp-XXXXXX"));
-    TemporaryFile script(temporaryDirectory() / "vessel-host-plot-XXXXXX");
-    if (!picture.ok() || !script.ok()) {
-        std::cerr << "vessel-host plot: cannot create a temporary file: " << std::strerror(errno) << "\n";
+    const MemoryFile script("vessel-host-plot-script");
+    const MemoryFile picture("vessel-host-plot-picture");
+    if (!script.ok() || !picture.ok() || !script.write(jettisonPlotScript(series, kPicturePath))) {
+        std::cerr << "vessel-host plot: cannot make a file in memory: " << std::strerror(errno) << "\n";
         return 1;
     }
-    try {
-        writeFileAtomically(script.path(), jettisonPlotScript(series, picture.path().string()));
-    } catch (const SaveError& e) {
-        std::cerr << "vessel-host plot: " << e.what() << "\n";
-        return 1;
-    }
-    const int status = runGnuplot(*gnuplot, script.path());
+    const int status = runGnuplot(*gnuplot, script, picture);
     if (status != 0) {
         std::cerr << "vessel-host plot: gnuplot failed (status " << status << ")\n";
         return 1;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(picture.path().c_str(), 0666 & ~mask);
-    if (::rename(picture.path().c_str(), target.c_str()) != 0) {
-        std::cerr << options.output << ": cannot write: " << std::strerror(errno) << "\n";
+    const std::string png = picture.read();
+    if (png.empty()) {
+        std::cerr << "vessel-host plot: gnuplot drew nothing\n";
         return 1;
     }
-    picture.keep();
-    std::cout << "wrote " << options.output << " (" << series.size() << " released vessels)\n";
+    try {
+        writeOutput(target, png);
+    } catch (const OutputError& e) {
+        std::cerr << "vessel-host plot: " << e.what() << "\n";
+        return 1;
+    }
+    // The picture may be on stdout; the note goes where it cannot spoil it.
+    (writesToStandardOutput(target) ? std::cerr : std::cout)
+        << "wrote " << options.output << " (" << series.size() << " released vessels)\n";
     return 0;
 }
 
@@ -151,7 +181,7 @@ void addPlotCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<PlotOptions>();
     CLI::App* cmd = app.add_subcommand("plot", "Draw the jettison picture of a trace (needs gnuplot)");
     cmd->add_option("trace", options->trace, "Trace written by `run --trace`")->required();
-    cmd->add_option("-o,--output", options->output, "PNG file to write")->required()->type_name("FILE.png");
+    cmd->add_option("-o,--output", options->output, "PNG file to write (- for stdout)")->required()->type_name("FILE.png");
     cmd->add_option("--tank", options->tank, "Index of the countdown tank (default 0)");
     cmd->add_option("--thruster", options->thruster, "Index of the flare thruster (default 2)");
     cmd->callback([options, &exitCode] { exitCode = plot(*options); });

@@ -3,11 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,8 +12,8 @@
 #include <vector>
 
 #include "host/cli/commands.h"
-#include "host/sim/atomic_file.h"
 #include "host/sim/demo_scenario.h"
+#include "host/sim/output.h"
 #include "host/sim/run_log.h"
 #include "host/sim/scenario_load.h"
 #include "host/sim/simulation.h"
@@ -29,26 +26,39 @@ namespace {
 
 // A run without an end time that has not ended by itself stops here.
 constexpr double kRunLimit = 3600.0;
+// Every run stops after this many frames unless --max-frames says otherwise:
+// a frame too short for the clock to advance, or an end time out of reach,
+// would otherwise run (and write) without end.
+constexpr std::uint64_t kDefaultMaxFrames = 1'000'000;
 
 struct RunOptions {
     std::string scenario;
     std::optional<double> until;
     std::optional<double> dt;
     std::vector<std::string> moduleDirs;
-    std::string eventsFile;
-    std::string traceFile;
+    std::optional<std::string> eventsFile;
+    std::optional<std::string> traceFile;
     std::uint64_t traceEvery = 1;
-    std::string saveFile;
+    std::optional<std::string> saveFile;
+    std::uint64_t maxFrames = kDefaultMaxFrames;
+
+    std::vector<OutputTarget> outputs() const {
+        std::vector<OutputTarget> all;
+        if (eventsFile) all.push_back({*eventsFile, "--events"});
+        if (traceFile) all.push_back({*traceFile, "--trace"});
+        if (saveFile) all.push_back({*saveFile, "--save"});
+        return all;
+    }
+    bool anyOutputIsStandardOutput() const {
+        const auto all = outputs();
+        return std::any_of(all.begin(), all.end(), [](const OutputTarget& t) { return writesToStandardOutput(t); });
+    }
 };
 
 // Stops the host reporting to a log that is about to go.
 struct ObserverGuard {
     Host& host;
     ~ObserverGuard() { host.setObserver(nullptr); }
-};
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 void printDiagnostics(const std::vector<Diagnostic>& diagnostics) {
@@ -84,6 +94,30 @@ public:
     explicit RunCommand(const RunOptions& o) : options(o) {}
 
     int run() {
+        if (!outputsUsable() || !openOutputs()) return 2;
+        // The log goes to stderr when stdout carries an output.
+        const bool logToStderr = options.anyOutputIsStandardOutput();
+        // Modules write to stderr from here on; the host's own stdout is apart.
+        const StandardOutputShield shield;
+        std::optional<OutputStream> stdoutLog;
+        std::ostream* text = &std::cerr;
+        if (!logToStderr) text = &stdoutLog.emplace(OutputTarget{"-", ""}).stream();
+        const int status = runScenario(*text);
+        if (stdoutLog) return commit(*stdoutLog, status);
+        return status;
+    }
+
+private:
+    bool outputsUsable() const {
+        const std::vector<OutputTarget> outputs = options.outputs();
+        std::vector<std::filesystem::path> inputs;
+        if (!options.scenario.empty()) inputs.emplace_back(options.scenario);
+        const std::vector<std::string> problems = checkOutputs(outputs, inputs);
+        for (const std::string& problem : problems) std::cerr << "vessel-host run: " << problem << "\n";
+        return problems.empty();
+    }
+
+    int runScenario(std::ostream& out) {
         ScenarioParse parsed = options.scenario.empty() ? parseScenario(kDemoScenario, kDemoScenarioName)
                                                         : readScenarioFile(options.scenario);
         if (!parsed.ok() && parsed.scenario.vessels.empty()) return badInput(parsed.diagnostics);
@@ -93,7 +127,7 @@ public:
         HostOptions hostOptions;
         for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
         Host host(std::move(hostOptions));
-        RunLog log(host, std::cout, scenario.environment.frameLength);
+        RunLog log(host, out, scenario.environment.frameLength);
         log.setStartTime(scenario.environment.startTime);
         log.setNameWidth(nameWidth(scenario));
         log.hold();
@@ -103,11 +137,9 @@ public:
         std::vector<Diagnostic> problems = std::move(parsed.diagnostics);
         for (Diagnostic& d : loadScenario(host, scenario)) problems.push_back(std::move(d));
         if (!problems.empty()) return badInput(sortedByLine(std::move(problems)));
-        // Output files are opened only now: a bad scenario leaves them as they were.
-        if (!openOutputs()) return 2;
-        log.setJson(events.get());
-        std::cout << "vessel-host run: " << scenario.file << ", frame " << text::shortest(scenario.environment.frameLength)
-                  << " s\n";
+        log.setJson(events ? &events->stream() : nullptr);
+        out << "vessel-host run: " << scenario.file << ", frame " << text::shortest(scenario.environment.frameLength)
+            << " s\n";
         log.release();
 
         Simulation sim(host, scenario.environment, scenario.events);
@@ -121,12 +153,11 @@ public:
             std::cerr << "vessel-host run: the run failed at t = " << sim.time() << " s: " << e.what() << "\n";
             ending = "failed";
         }
-        log.writeSummary(std::cout, sim, ending);
-        std::cout.flush();
+        log.writeSummary(out, sim, ending);
+        out.flush();
         return finish(host, sim, scenario, status);
     }
 
-private:
     int badInput(const std::vector<Diagnostic>& diagnostics) {
         printDiagnostics(diagnostics);
         return 2;
@@ -144,23 +175,23 @@ private:
         return width;
     }
 
+    // Opened before anything runs (and before the shield, under which
+    // /dev/stdout would name stderr); a file is replaced only when its stream
+    // commits, so a bad scenario leaves every output as it was.
     bool openOutputs() {
-        if (!options.eventsFile.empty()) {
-            events = std::make_unique<std::ofstream>(options.eventsFile, std::ios::binary | std::ios::trunc);
-            if (!*events) return cannotOpen(options.eventsFile);
-        }
-        if (!options.traceFile.empty()) {
-            trace.reset(std::fopen(options.traceFile.c_str(), "wb"));
-            if (!trace) return cannotOpen(options.traceFile);
-            tracer.emplace(trace.get(), options.traceEvery);
-            tracer->header();
+        try {
+            if (options.saveFile) save.emplace(OutputTarget{*options.saveFile, "--save"});
+            if (options.eventsFile) events.emplace(OutputTarget{*options.eventsFile, "--events"});
+            if (options.traceFile) {
+                trace.emplace(OutputTarget{*options.traceFile, "--trace"});
+                tracer.emplace(trace->stream(), options.traceEvery);
+                tracer->header();
+            }
+        } catch (const OutputError& e) {
+            std::cerr << "vessel-host run: " << e.what() << "\n";
+            return false;
         }
         return true;
-    }
-
-    static bool cannotOpen(const std::string& file) {
-        std::cerr << file << ": cannot open for writing: " << std::strerror(errno) << "\n";
-        return false;
     }
 
     int fly(Simulation& sim) {
@@ -168,6 +199,14 @@ private:
         Progress progress;
         if (tracer) tracer->frame(sim.world(), sim.time(), 0);
         while (!sim.finished()) {
+            if (sim.frames() >= options.maxFrames) {
+                progress.clear();
+                ending = "stopped at the limit of " + std::to_string(options.maxFrames) + " frames";
+                std::cerr << "vessel-host run: the run did not end within " << options.maxFrames
+                          << " frames (t = " << text::shortest(sim.time())
+                          << " s); give --max-frames N to let it run longer\n";
+                return 1;
+            }
             if (!sim.endTime() && sim.time() >= limit) {
                 progress.clear();
                 ending = "stopped at the limit of " + text::shortest(kRunLimit) + " s";
@@ -185,45 +224,43 @@ private:
         return 0;
     }
 
+    // Puts every output in place, each on its own: one that fails leaves its
+    // old file whole and the others are still written. A failed run's
+    // outputs are written too: they show how it failed.
     int finish(Host& host, Simulation& sim, const Scenario& scenario, int status) {
-        if (!options.saveFile.empty()) {
-            try {
-                const Environment now{sim.time(), sim.frameLength()};
-                const auto left = sim.remainingEvents();
-                saveScenario(host, options.saveFile, scenario.description, now,
-                             std::vector<ScenarioEvent>(left.begin(), left.end()));
-            } catch (const SaveError& e) {
-                std::cerr << "vessel-host run: " << e.what() << "\n";
-                status = 1;
-            }
+        if (save) {
+            const Environment now{sim.time(), sim.frameLength()};
+            const auto left = sim.remainingEvents();
+            save->stream() << saveScenarioText(host, scenario.description, now,
+                                               std::vector<ScenarioEvent>(left.begin(), left.end()));
+            status = commit(*save, status);
         }
-        if (events) {
-            events->flush();
-            if (!*events) status = writeFailed(options.eventsFile);
-        }
-        if (trace && (tracer->failed() || std::fflush(trace.get()) != 0)) status = writeFailed(options.traceFile);
+        if (events) status = commit(*events, status);
+        if (trace) status = commit(*trace, status);
         return status;
     }
 
-    static int writeFailed(const std::string& file) {
-        std::cerr << file << ": write failed\n";
+    static int commit(OutputStream& output, int status) {
+        try {
+            output.commit();
+        } catch (const OutputError& e) {
+            return failed(e);
+        }
+        return status;
+    }
+
+    static int failed(const OutputError& e) {
+        std::cerr << "vessel-host run: " << e.what() << "\n";
         return 1;
     }
 
     const RunOptions& options;
     std::string ending;
-    std::unique_ptr<std::ofstream> events;
-    std::unique_ptr<std::FILE, FileCloser> trace;
+    std::optional<OutputStream> save;
+    std::optional<OutputStream> events;
+    std::optional<OutputStream> trace;
     std::optional<TraceWriter> tracer;
 };
-
-CLI::Validator finiteNumber() {
-    return CLI::Validator(
-        [](std::string& input) -> std::string {
-            return text::parseNumber(input) ? std::string() : "expected a finite number, got " + input;
-        },
-        "NUMBER");
-}
 
 }  // namespace
 
@@ -233,16 +270,24 @@ void addRunCommand(CLI::App& app, int& exitCode) {
     run->add_option("scenario", options->scenario, "Scenario file");
     run->add_option("--until", options->until, "Stop at this simulation time [s]")->check(finiteNumber());
     run->add_option("--dt", options->dt, "Frame length [s] (default: the scenario's, else 0.02)")
-        ->check(finiteNumber())
-        ->check(CLI::PositiveNumber);
-    run->add_option("--modules", options->moduleDirs, "Also look for modules in DIR (searched first)")
-        ->type_name("DIR");
-    run->add_option("--events", options->eventsFile, "Write the events as JSON Lines to FILE")->type_name("FILE");
-    run->add_option("--trace", options->traceFile, "Write a CSV trace of every vessel to FILE")->type_name("FILE");
-    run->add_option("--trace-every", options->traceEvery, "Trace every Nth frame (default 1)")
-        ->check(CLI::PositiveNumber);
-    run->add_option("--save", options->saveFile, "Save the scenario as it stands at the end to FILE")
+        ->check(numberAbove(0.0));
+    run->add_option("--modules", options->moduleDirs, "Also look for modules in DIR (searched first; repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false)
+        ->check(existingFolder());
+    run->add_option("--events", options->eventsFile, "Write the events as JSON Lines to FILE (- for stdout)")
         ->type_name("FILE");
+    run->add_option("--trace", options->traceFile, "Write a CSV trace of every vessel to FILE (- for stdout)")
+        ->type_name("FILE");
+    run->add_option("--trace-every", options->traceEvery, "Trace every Nth frame (default 1)")
+        ->check(countAtLeast(1));
+    run->add_option("--save", options->saveFile, "Save the scenario as it stands at the end to FILE (- for stdout)")
+        ->type_name("FILE");
+    run->add_option("--max-frames", options->maxFrames,
+                    "Stop a run that has not ended after N frames, as failed (default " +
+                        std::to_string(kDefaultMaxFrames) + ")")
+        ->type_name("N")
+        ->check(countAtLeast(1));
     run->callback([options, &exitCode] { exitCode = RunCommand(*options).run(); });
 }
 

@@ -4,13 +4,12 @@
 
 namespace vh {
 
-TraceWriter::TraceWriter(std::FILE* out, std::uint64_t every) : file(out), interval(every == 0 ? 1 : every) {
+TraceWriter::TraceWriter(std::ostream& stream, std::uint64_t every) : out(stream), interval(every == 0 ? 1 : every) {
     row.reserve(1024);
 }
 
 void TraceWriter::header() {
-    std::fputs(kTraceHeader, file);
-    std::fputc('\n', file);
+    out << kTraceHeader << '\n';
 }
 
 void TraceWriter::number(double value) {
@@ -58,7 +57,7 @@ void TraceWriter::frame(const Host& host, double t, std::uint64_t frame, bool fo
             number(r.levels[i]);
         }
         row += '\n';
-        std::fwrite(row.data(), 1, row.size(), file);
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
     }
 }
 

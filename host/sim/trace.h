@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "host/core/host.h"
@@ -21,19 +21,19 @@ inline constexpr const char* kTraceHeader = "t,vessel,parent,x,y,z,vx,vy,vz,mass
 class TraceWriter {
 public:
     // Writes to `out` (not owned) every `every`-th frame, starting with frame 0.
-    TraceWriter(std::FILE* out, std::uint64_t every);
+    TraceWriter(std::ostream& out, std::uint64_t every);
 
     void header();
     // The state after `frame` frames, at time `t`; written when frame is a
     // multiple of `every` or `force` is set.
     void frame(const Host& host, double t, std::uint64_t frame, bool force = false);
-    bool failed() const { return std::ferror(file) != 0; }
+    bool failed() const { return !out; }
 
 private:
     void number(double value);
     void field(const std::string& value);
 
-    std::FILE* file;
+    std::ostream& out;
     std::uint64_t interval;
     std::uint64_t lastWritten = UINT64_MAX;
     std::string row;  // reused; grows to the longest row once

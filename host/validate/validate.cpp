@@ -128,7 +128,7 @@ void checkJsonTarget(const Options& options) {
 
 RunSettings settingsFor(const Options& options, std::vector<ModuleTarget> modules) {
     if (!(options.timeoutSeconds > 0.0) || options.timeoutSeconds > 86400.0)
-        throw UsageError{"--timeout must lie between 0 and 86400 seconds"};
+        throw UsageError{"--timeout must be above 0 and at most 86400 seconds"};
     RunSettings settings;
     settings.modules = std::move(modules);
     settings.seed = options.seed ? *options.seed : std::random_device{}();
