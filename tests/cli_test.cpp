@@ -209,7 +209,9 @@ TEST(RunLimits, ARunThatWouldNotEndStopsAtTheFrameCapAsFailed) {
 }
 
 TEST(RunLimits, TheDefaultCapEndsARunWhoseEndIsOutOfReach) {
-    const st::HostRun run = st::runHost("run --dt 1e-300 --until 1");
+    st::TempDir dir;
+    st::writeFile(dir / "s.scn", oneVessel("Tamsorel", 1.0));  // one vessel: a million frames go fast
+    const st::HostRun run = st::runHost(expand("run {dir}/s.scn --dt 1e-300", dir.path()));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("the run did not end within 1000000 frames"), std::string::npos) << run.err;
 }
