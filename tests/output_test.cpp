@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,18 @@ TEST(OutputFailures, AProcessKilledMidWriteLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"events.jsonl"}) << "the file system lacks O_TMPFILE?";
 }
 
+TEST(OutputFailures, AnAtomicWriteNeverReplacesWhatIsNoRegularFile) {
+    st::TempDir dir;
+    ::mkfifo((dir / "pipe").c_str(), 0600);
+    fs::create_directory(dir / "sub");
+    for (const char* name : {"pipe", "sub"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(vh::writeFileAtomically(dir / name, "x"), vh::SaveError);
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+}
+
 TEST(OutputFailures, TheNamedFallbackStillReplacesAtomically) {
     st::TempDir dir;
     fs::create_symlink("target", dir / "link");
@@ -360,6 +373,17 @@ TEST(StandardOutput, AShieldKeepsTheHostsOutputApartFromWhatModulesWrite) {
         }
     });
     EXPECT_EQ(out, "host line 1\nhost line 2\n");
+}
+
+TEST(StandardOutput, WhatACommandPrintedBeforeComesFirst) {
+    const std::string out = standardOutputOf([] {
+        std::cout << "report line\n";
+        std::printf("summary line\n");
+        vh::writeOutput({"-", "--json"}, "{\"json\": true}\n");
+        std::cout << "after\n";
+        std::cout.flush();
+    });
+    EXPECT_EQ(out, "report line\nsummary line\n{\"json\": true}\nafter\n");
 }
 
 TEST(StandardOutput, ANameForTheFileStdoutIsIsWrittenAsStandardOutput) {

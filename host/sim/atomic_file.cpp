@@ -88,6 +88,10 @@ AtomicFile::AtomicFile(fs::path file, Temporary kind) {
         targetPath = std::move(file);
         failed("cannot follow the link");
     }
+    // A device, FIFO or socket is written in place by the caller, never replaced.
+    struct stat existing {};
+    if (::stat(targetPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw SaveError(targetPath.string() + ": is not a regular file; it is not replaced");
     if (kind == Temporary::named || !openAnonymous()) openNamed();
     if (!takeOverAttributes(fd, targetPath)) failed("cannot set the temporary file's permissions");
 }

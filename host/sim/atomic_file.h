@@ -31,7 +31,8 @@ public:
 
     // Creates the temporary file beside the file `target` names: when
     // `target` is a symlink (or a chain of them), beside the file at its end,
-    // which is what gets replaced; the link stays a link. Throws SaveError.
+    // which is what gets replaced; the link stays a link. Throws SaveError,
+    // also when that is no regular file (a device, a FIFO, a directory).
     // The new file takes the replaced file's permissions and owner, or 0666
     // less the umask when there is none yet.
     explicit AtomicFile(std::filesystem::path target, Temporary kind = Temporary::anonymousIfPossible);

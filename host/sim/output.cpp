@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <streambuf>
 
@@ -92,6 +93,7 @@ public:
         std::size_t left = static_cast<std::size_t>(pptr() - pbase());
         setp(buffer.data(), buffer.data() + buffer.size());
         if (failure != 0) return false;
+        if (fd < 0) keepOrderWithStdio();
         const int out = fd >= 0 ? fd : hostStandardOutput();
         if (out < 0 && left > 0) failure = EBADF;
         while (failure == 0 && left > 0) {
@@ -107,6 +109,12 @@ public:
     }
 
 protected:
+    // What a command printed through std::cout before goes out first.
+    static void keepOrderWithStdio() {
+        std::cout.flush();
+        std::fflush(stdout);
+    }
+
     int_type overflow(int_type c) override {
         if (!drain()) return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
