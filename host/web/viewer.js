@@ -12,8 +12,8 @@
 //                          mainThrottle, tanks:[{mass, capacity, marks}]}, the HUD's values
 //   log()                 the event log lines received so far (up to the slider's time)
 //   renderer              the THREE.WebGLRenderer (renderer.info.render.calls)
-//   screenPoint(id, i)    [x, y] in CSS pixels of exhaust i of vessel id in the last drawn
-//                         frame, or null when it is behind the camera
+//   screenPoint(id, i)    [x, y] in CSS pixels of exhaust i of vessel id (of its origin when i
+//                         is left out) in the last drawn frame, or null when it is not drawn
 //   stats()               {frames, meanRenderMs, meanIntervalMs} since the last resetStats()
 //   resetStats()
 //   sendRaw(text)         sends text to the host over the live socket as it is (live only)
@@ -39,10 +39,10 @@ function viewVector(v) {
   return new THREE.Vector3(v[0], v[1], -v[2]);
 }
 
-function viewQuaternion(q) {
+function setViewQuaternion(out, q) {
   // The mirror image of a rotation about axis a by angle θ is a rotation about the mirrored
   // axis by -θ: (w, x, y, z) becomes (w, -x, -y, z).
-  return new THREE.Quaternion(-q[1], -q[2], q[3], q[0]);
+  return out.set(-q[1], -q[2], q[3], q[0]);
 }
 
 const finite = (x) => typeof x === 'number' && Number.isFinite(x);
@@ -151,6 +151,8 @@ function defineExhausts(def, size) {
       texture: typeof e.texture === 'string' ? e.texture : null,
       colour: new THREE.Color(exhaustColour(e.texture)),
       plume: false,
+      lit: false,
+      at: new THREE.Vector3(),
     });
   }
   // A main engine with no exhaust of its own (the dome's push engine) still shows a plume.
@@ -169,6 +171,8 @@ function defineExhausts(def, size) {
         texture: null,
         colour: new THREE.Color(PLUME_COLOUR),
         plume: true,
+        lit: false,
+        at: new THREE.Vector3(),
       });
     }
   }
@@ -389,9 +393,16 @@ class PointLayer {
     this.ensure(this.used + 1);
     const a = this.points.geometry.attributes;
     const i = this.used++;
-    a.position.array.set([p.x, p.y, p.z], i * 3);
-    a.colour.array.set([colour.r, colour.g, colour.b], i * 3);
-    a.size.array.set([worldSize, minPixels], i * 2);
+    const pos = a.position.array;
+    const col = a.colour.array;
+    pos[i * 3] = p.x;
+    pos[i * 3 + 1] = p.y;
+    pos[i * 3 + 2] = p.z;
+    col[i * 3] = colour.r;
+    col[i * 3 + 1] = colour.g;
+    col[i * 3 + 2] = colour.b;
+    a.size.array[i * 2] = worldSize;
+    a.size.array[i * 2 + 1] = minPixels;
   }
 
   end() {
@@ -431,14 +442,20 @@ function glowMaterial(soft) {
 
 const hullMaterial = new THREE.MeshLambertMaterial({ color: 0x9aa3b0 });
 const capMaterial = new THREE.MeshLambertMaterial({ color: 0xc9b47f, side: THREE.DoubleSide });
-const DETAIL_PIXELS = 80; // a body smaller than this on screen is drawn coarse
+// Levels of detail: a body smaller on screen than so many pixels gets the coarser shape.
+const DETAIL = {
+  hull: [[30, 'hull'], [6, 'hullFar'], [0, 'hullTiny']],
+  cap: [[30, 'cap'], [6, 'capFar'], [0, 'capTiny']],
+};
 
 const layers = {
-  // Bodies in two levels of detail: a vessel a few pixels across gets the coarse shape.
+  // Bodies in three levels of detail.
   hull: new InstancedLayer(hullGeometry(28), hullMaterial),
-  hullFar: new InstancedLayer(hullGeometry(6), hullMaterial),
+  hullFar: new InstancedLayer(hullGeometry(8), hullMaterial),
+  hullTiny: new InstancedLayer(hullGeometry(4), hullMaterial),
   cap: new InstancedLayer(new THREE.SphereGeometry(1, 24, 10, 0, Math.PI * 2, 0, Math.PI / 2), capMaterial),
-  capFar: new InstancedLayer(new THREE.SphereGeometry(1, 6, 2, 0, Math.PI * 2, 0, Math.PI / 2), capMaterial),
+  capFar: new InstancedLayer(new THREE.SphereGeometry(1, 10, 3, 0, Math.PI * 2, 0, Math.PI / 2), capMaterial),
+  capTiny: new InstancedLayer(new THREE.SphereGeometry(1, 5, 1, 0, Math.PI * 2, 0, Math.PI / 2), capMaterial),
   cone: new InstancedLayer(
     new THREE.ConeGeometry(0.5, 1, 14, 1, true).translate(0, 0.5, 0).rotateZ(Math.PI),
     new THREE.MeshBasicMaterial({ transparent: true, opacity: 0.55, blending: THREE.AdditiveBlending, depthWrite: false, side: THREE.DoubleSide }),
@@ -525,6 +542,8 @@ const tmp = {
   d: new THREE.Vector3(),
   s: new THREE.Vector3(),
   c: new THREE.Color(),
+  a: new THREE.Vector3(),
+  rot: new THREE.Quaternion(),
   up: new THREE.Vector3(0, 1, 0),
   white: new THREE.Color(1, 1, 1),
   focus: new THREE.Color(0.75, 0.88, 1.25),
@@ -532,25 +551,26 @@ const tmp = {
   childMount: new THREE.Color(1, 0.85, 0.3),
 };
 
-const drawn = { exhausts: new Map(), bodies: new Set() }; // per vessel: exhaust i -> relative position
+// What the last drawn frame showed, for the test hook: per vessel, whether its body was drawn
+// (v.drawnIn) and, per exhaust, whether it was lit and where (e.lit, e.at).
+let drawCount = 0;
 
 function drawVessels() {
   for (const layer of Object.values(layers)) layer.begin();
-  drawn.exhausts.clear();
-  drawn.bodies.clear();
+  drawCount++;
   const focusId = world.focusId;
   const [ox, oy, oz] = view.target;
   for (const v of world.vessels.values()) {
     if (!v.state) continue;
-    const [x, y, z] = vesselViewPosition(v);
-    tmp.p.set(x - ox, y - oy, z - oz);
-    tmp.q.copy(viewQuaternion(v.state.rot)).normalize();
+    const at = v.state.pos;
+    tmp.p.set(at[0] - ox, at[1] - oy, -at[2] - oz);
+    setViewQuaternion(tmp.q, v.state.rot).normalize();
     tmp.body.compose(tmp.p, tmp.q, tmp.s.set(1, 1, 1));
     tmp.m.multiplyMatrices(tmp.body, v.shapeMatrix);
     const pixels = (v.size * pixelsPerRadian) / Math.max(tmp.p.distanceTo(camera.position), 1e-3);
-    const layer = pixels < DETAIL_PIXELS ? (v.shape === 'hull' ? 'hullFar' : 'capFar') : v.shape;
+    const layer = DETAIL[v.shape].find(([least]) => pixels >= least)[1];
     layers[layer].push(tmp.m, v.id === focusId ? tmp.focus : tmp.white);
-    drawn.bodies.add(v.id);
+    v.drawnIn = drawCount;
     drawExhausts(v);
     drawMounts(v);
   }
@@ -559,40 +579,41 @@ function drawVessels() {
 }
 
 function drawExhausts(v) {
-  const places = [];
-  v.exhausts.forEach((e, i) => {
+  for (const e of v.exhausts) {
     const level = v.level(e.thruster);
-    if (level <= 0) return;
-    const dir = exhaustDirection(v, e);
-    if (!dir) return;
-    const pos = e.pos.clone().applyMatrix4(tmp.body);
-    places[i] = pos;
-    const brightness = 0.3 + 0.7 * level;
-    tmp.c.copy(e.colour).multiplyScalar(brightness);
-    const rot = new THREE.Quaternion().setFromUnitVectors(tmp.up, dir);
+    e.lit = level > 0 && exhaustDirection(v, e, tmp.d);
+    if (!e.lit) continue;
+    e.at.copy(e.pos).applyMatrix4(tmp.body);
+    tmp.c.copy(e.colour).multiplyScalar(0.3 + 0.7 * level);
+    tmp.rot.setFromUnitVectors(tmp.up, tmp.d);
     const w = e.width * (0.4 + 0.6 * level);
-    tmp.m.compose(pos, rot, tmp.s.set(w, e.length * (0.25 + 0.75 * level), w));
+    tmp.m.compose(e.at, tmp.rot, tmp.s.set(w, e.length * (0.25 + 0.75 * level), w));
     layers.cone.push(tmp.m, tmp.c);
-    if (!e.plume) layers.glow.push(pos, tmp.c, e.width * (0.3 + 0.7 * level), 6 + 10 * level);
-  });
-  if (places.length) drawn.exhausts.set(v.id, places);
+    if (!e.plume) layers.glow.push(e.at, tmp.c, e.width * (0.3 + 0.7 * level), 6 + 10 * level);
+  }
 }
 
-// Global direction of an exhaust (the way the gas leaves). A main-engine plume whose thruster
-// geometry the host did not send points against the motion gained since release.
-function exhaustDirection(v, e) {
-  if (e.dir) return e.dir.clone().applyQuaternion(tmp.q).normalize();
+// Global direction of an exhaust (the way the gas leaves) into `out`; false when it has none.
+// A main-engine plume whose thruster geometry the host did not send points against the motion
+// gained since release.
+function exhaustDirection(v, e, out) {
+  if (e.dir) {
+    out.copy(e.dir).applyQuaternion(tmp.q).normalize();
+    return true;
+  }
   const vel = v.state.vel;
   const ref = v.releaseVel ?? [0, 0, 0];
-  if (!isVec3(vel) || !isVec3(ref)) return null;
-  const d = new THREE.Vector3(vel[0] - ref[0], vel[1] - ref[1], -(vel[2] - ref[2]));
-  return d.lengthSq() > 1e-12 ? d.normalize().negate() : null;
+  if (!isVec3(vel) || !isVec3(ref)) return false;
+  out.set(vel[0] - ref[0], vel[1] - ref[1], -(vel[2] - ref[2]));
+  if (out.lengthSq() <= 1e-12) return false;
+  out.normalize().negate();
+  return true;
 }
 
 function drawMounts(v) {
   for (const a of v.attachments) {
-    const p = a.pos.clone().applyMatrix4(tmp.body);
-    layers.mounts.push(p, a.toParent ? tmp.childMount : tmp.parentMount, v.size * 0.01, 3);
+    tmp.a.copy(a.pos).applyMatrix4(tmp.body);
+    layers.mounts.push(tmp.a, a.toParent ? tmp.childMount : tmp.parentMount, v.size * 0.01, 3);
   }
 }
 
@@ -961,8 +982,9 @@ function pick(x, y) {
     const at = screenPoint(rel);
     if (!at) continue;
     const radius = Math.max(8, (v.size * 0.5 * renderer.getSize(new THREE.Vector2()).y) / (depth * Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2) * 2));
-    const off = Math.hypot(at[0] + rect.left - x, at[1] + rect.top - y);
-    if (off <= radius && (!best || depth < best.depth)) best = { v, depth };
+    // Nearest to its own centre, relative to its size, so a dome on a hull can be picked.
+    const score = Math.hypot(at[0] + rect.left - x, at[1] + rect.top - y) / radius;
+    if (score <= 1 && (!best || score < best.score)) best = { v, score };
   }
   if (best) focusVessel(best.v.id);
 }
@@ -1138,22 +1160,29 @@ const hook = {
       tanks: Array.isArray(v.state?.tanks) ? [...v.state.tanks] : [],
       rot: Array.isArray(v.state?.rot) ? [...v.state.rot] : null,
       pos: Array.isArray(v.state?.pos) ? [...v.state.pos] : null,
-      visible: drawn.bodies.has(v.id),
+      visible: v.drawnIn === drawCount,
       trail: v.trail.length,
       exhausts: v.exhausts.map((e, i) => ({
         thruster: e.thruster,
         texture: e.texture,
         plume: e.plume,
         level: v.level(e.thruster),
-        lit: !!drawn.exhausts.get(v.id)?.[i],
+        lit: v.drawnIn === drawCount && !!e.lit,
       })),
     }));
   },
   hud: () => ({ ...ui.shown }),
   log: () => [...world.log],
   screenPoint(id, i) {
-    const p = drawn.exhausts.get(id)?.[i];
-    return p ? screenPoint(p) : null;
+    if (i === undefined) {
+      const v = world.vessels.get(id);
+      if (!v?.state) return null;
+      const [x, y, z] = vesselViewPosition(v);
+      return screenPoint(new THREE.Vector3(x - view.target[0], y - view.target[1], z - view.target[2]));
+    }
+    const v = world.vessels.get(id);
+    const e = v?.exhausts[i];
+    return e && v.drawnIn === drawCount && e.lit ? screenPoint(e.at) : null;
   },
   stats: () => ({
     frames: stats.frames,

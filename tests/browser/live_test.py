@@ -1,0 +1,266 @@
+"""The viewer live against `vessel-host fly` in headless Chromium: keys pressed in the page
+reach the carrier and its domes through the host, and what the host sends back is shown."""
+
+import math
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import browser
+
+WEB = os.environ.get("VESSEL_WEB_DIR", "")
+HOST = os.environ.get("VESSEL_HOST", "")
+
+# Physical keys as a keyboard sends them: code -> (key, Windows virtual key code, location).
+KEYS = {
+    "Digit1": ("1", 49, 0), "Digit2": ("2", 50, 0), "KeyK": ("k", 75, 0),
+    "ShiftLeft": ("Shift", 16, 1), "ControlLeft": ("Control", 17, 1),
+    "NumpadDivide": ("/", 111, 3), "Numpad1": ("1", 97, 3), "Numpad3": ("3", 99, 3),
+    "Numpad2": ("2", 98, 3), "Numpad8": ("8", 104, 3), "Numpad4": ("4", 100, 3), "Numpad6": ("6", 102, 3),
+}
+MODIFIER_BITS = {"ShiftLeft": 8, "ControlLeft": 2}
+
+
+def turn_angle(q0, q1):
+    """The angle [rad] of the rotation that takes attitude q0 to q1 (unit quaternions w, x, y, z)."""
+    w0, v0 = q0[0], q0[1:]
+    w1, v1 = q1[0], q1[1:]
+    # conj(q0) * q1
+    w = w0 * w1 + sum(a * b for a, b in zip(v0, v1))
+    cross = (v0[1] * v1[2] - v0[2] * v1[1], v0[2] * v1[0] - v0[0] * v1[2], v0[0] * v1[1] - v0[1] * v1[0])
+    v = [w0 * b - w1 * a - c for a, b, c in zip(v0, v1, cross)]
+    return 2 * math.atan2(math.sqrt(sum(x * x for x in v)), abs(w))
+
+
+class FlyHost:
+    """`vessel-host fly` on a free port, stopped when the test ends."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([HOST, "fly", "--port", "0", "--web", WEB], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        deadline = time.monotonic() + 20
+        self.url = None
+        while time.monotonic() < deadline and self.url is None:
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            found = re.match(r"viewer: (\S+)", line)
+            if found:
+                self.url = found.group(1)
+        if self.url is None:
+            self.stop()
+            raise AssertionError("vessel-host fly printed no viewer: line")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        self.proc.stdout.close()
+
+
+class Live(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = browser.start_chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def setUp(self):
+        self.host = FlyHost()
+        self.addCleanup(self.host.stop)
+        self.driver.get(self.host.url)
+        browser.wait_for(self.driver, "window.vesselView && window.vesselView.ready && "
+                         "vesselView.vessels().length === 7", 30, "the live scene")
+        self.driver.find_element("id", "view").click()
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def hud(self):
+        return self.js("return vesselView.hud()")
+
+    def vessel(self, name):
+        found = [v for v in self.js("return vesselView.vessels()") if v["name"] == name]
+        return found[0] if found else None
+
+    def key(self, code, down, held=()):
+        key, vk, location = KEYS[code]
+        modifiers = sum(MODIFIER_BITS.get(h, 0) for h in held)
+        self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
+            "type": "rawKeyDown" if down else "keyUp", "code": code, "key": key,
+            "windowsVirtualKeyCode": vk, "nativeVirtualKeyCode": vk, "location": location,
+            "modifiers": modifiers})
+
+    def press(self, code, held=()):
+        """Holds the `held` keys, taps `code`, lets go of all of them."""
+        for i, h in enumerate(held):
+            self.key(h, True, held[:i])
+        self.key(code, True, held)
+        self.key(code, False, held)
+        for i, h in reversed(list(enumerate(held))):
+            self.key(h, False, held[:i])
+
+    def wait_sim(self, seconds):
+        t = self.hud()["t"]
+        browser.wait_for(self.driver, f"vesselView.hud().t >= {t + seconds}", 20, f"{seconds} s to pass")
+
+    def log_lines(self, pattern):
+        return [line for line in self.js("return vesselView.log()") if re.search(pattern, line)]
+
+    def test_page_loads_and_shows_the_hosts_key_map(self):
+        self.assertEqual(browser.console_errors(self.driver), [])
+        self.assertTrue(self.js("return vesselView.live"))
+        self.assertEqual(self.vessel("Tamsorel")["className"], "Tamsorel")
+        rows = self.js("return document.querySelectorAll('#help-keys tbody tr').length")
+        self.assertGreater(rows, 5)
+        self.assertFalse(self.js("return document.getElementById('help').checkVisibility()"))
+        self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "rawKeyDown", "code": "F1", "key": "F1",
+                                                               "windowsVirtualKeyCode": 112})
+        self.assertTrue(self.js("return document.getElementById('help').checkVisibility()"))
+        self.wait_sim(0.5)
+        self.assertIn(" s", self.js("return document.getElementById('hud-t').textContent"))
+
+    def test_the_page_keeps_the_keys_it_sends(self):
+        # (key code, dispatched on, default prevented)
+        cases = [("KeyQ", "window", True), ("Numpad5", "window", True), ("ControlRight", "window", True),
+                 ("Tab", "window", False), ("F5", "window", False), ("KeyQ", "vessel-filter", False)]
+        for code, target, prevented in cases:
+            with self.subTest(code=code, target=target):
+                got = self.js(
+                    "const target = arguments[1] === 'window' ? window : document.getElementById(arguments[1]);"
+                    "const results = ['keydown', 'keyup'].map(type => {"
+                    "  const e = new KeyboardEvent(type, {code: arguments[0], bubbles: true, cancelable: true});"
+                    "  target.dispatchEvent(e); return e.defaultPrevented; });"
+                    "return results;", code, target)
+                self.assertEqual(got, [prevented, prevented])
+
+    def test_a_click_on_a_vessel_or_in_the_list_focuses_it(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.support.ui import Select
+
+        ids = {v["name"]: v["id"] for v in self.js("return vesselView.vessels()")}
+        Select(self.driver.find_element("id", "vessel-list")).select_by_value(str(ids["D3"]))
+        browser.wait_for(self.driver, "vesselView.hud().focusName === 'D3'", 10, "the host to focus D3")
+        self.assertEqual(self.hud()["focusClass"], "TSDome3")
+        Select(self.driver.find_element("id", "vessel-list")).select_by_value(str(ids["Tamsorel"]))
+        browser.wait_for(self.driver, "vesselView.hud().focusName === 'Tamsorel'", 10, "the carrier's focus")
+        browser.wait_for(self.driver, f"vesselView.screenPoint({ids['D1']})", 10, "D1 on screen")
+        time.sleep(0.3)  # the camera settles on the carrier
+        x, y = self.js(f"return vesselView.screenPoint({ids['D1']})")
+        canvas = self.driver.find_element("id", "view")
+        size = canvas.size
+        ActionChains(self.driver).move_to_element_with_offset(
+            canvas, int(x - size["width"] / 2), int(y - size["height"] / 2)).click().perform()
+        browser.wait_for(self.driver, "vesselView.hud().focusName === 'D1'", 10, "a click to focus D1")
+
+    def test_key_1_releases_d1_and_the_dome_is_deleted_8_s_later(self):
+        self.press("Digit1")
+        released = browser.wait_for(self.driver, "vesselView.log().find(l => /D1 +released/.test(l))", 10,
+                                    "the release in the event log")
+        t_release = float(released.split()[0])
+        self.driver.find_element("css selector", "button[data-warp='10']").click()
+        browser.wait_for(self.driver, "vesselView.hud().warp === 10", 10, "warp 10")
+        # The simulated time of the first drawn frame without D1, noted in the page itself.
+        self.js("window.__gone = null; (function watch() {"
+                "  if (vesselView.vessels().some(v => v.name === 'D1')) requestAnimationFrame(watch);"
+                "  else window.__gone = vesselView.hud().t; })()")
+        gone_at = browser.wait_for(self.driver, "window.__gone", 30, "D1 to leave the scene")
+        self.assertAlmostEqual(gone_at - t_release, 8.0, delta=0.4)
+        deleted = self.log_lines(r"D1 +deleted")
+        self.assertEqual(len(deleted), 1)
+        self.assertAlmostEqual(float(deleted[0].split()[0]) - t_release, 8.0, delta=0.05)
+        self.assertEqual(sorted(v["name"] for v in self.js("return vesselView.vessels()")),
+                         ["D2", "D3", "D4", "D5", "D6", "Tamsorel"])
+
+    def test_on_screen_buttons_send_the_same_keys(self):
+        self.driver.find_element("css selector", "button[data-key='Digit2']").click()
+        browser.wait_for(self.driver, "vesselView.log().find(l => /D2 +released/.test(l))", 10,
+                         "the release of D2")
+        self.assertIsNotNone(self.vessel("D1")["parent"])
+        mode = self.hud()["attitudeMode"]
+        self.driver.find_element("css selector", "button[data-key='NumpadDivide']").click()
+        browser.wait_for(self.driver, f"vesselView.hud().attitudeMode !== {mode}", 10, "a new attitude mode")
+
+    def test_control_keypad_divide_changes_the_attitude_mode_shown(self):
+        modes = [self.hud()["attitudeMode"]]
+        texts = [self.js("return document.getElementById('hud-attitude').textContent")]
+        for _ in range(2):
+            self.press("NumpadDivide", held=("ControlLeft",))
+            browser.wait_for(self.driver, f"vesselView.hud().attitudeMode !== {modes[-1]}", 10,
+                             "the attitude mode to change")
+            modes.append(self.hud()["attitudeMode"])
+            texts.append(self.js("return document.getElementById('hud-attitude').textContent"))
+        self.assertEqual(len(set(texts)), len(set(modes)))
+        self.assertTrue(all(str(m) in text for m, text in zip(modes, texts)), texts)
+
+    def test_shift_1_releases_nothing(self):
+        self.press("Digit1", held=("ShiftLeft",))
+        self.wait_sim(1.0)
+        self.assertIsNotNone(self.vessel("D1")["parent"])
+        self.assertEqual(self.log_lines(r"released"), [])
+        self.press("Digit1")  # the same key alone does release it
+        browser.wait_for(self.driver, "vesselView.log().find(l => /D1 +released/.test(l))", 10, "the release")
+
+    def test_holding_a_rotation_key_in_mode_1_turns_the_carrier(self):
+        for _ in range(3):
+            if self.hud()["attitudeMode"] == 1:
+                break
+            mode = self.hud()["attitudeMode"]
+            self.press("NumpadDivide", held=("ControlLeft",))
+            browser.wait_for(self.driver, f"vesselView.hud().attitudeMode !== {mode}", 10, "a new mode")
+        self.assertEqual(self.hud()["attitudeMode"], 1)
+        keymap_text = self.js("return document.getElementById('help-keys').textContent")
+        rotation_key = next(code for code in ("Numpad1", "Numpad3", "Numpad2", "Numpad8", "Numpad4", "Numpad6")
+                            if code in keymap_text)
+        before = self.vessel("Tamsorel")["rot"]
+        self.wait_sim(0.3)
+        self.assertEqual(self.vessel("Tamsorel")["rot"], before, "the carrier turned by itself")
+        self.key(rotation_key, True)
+        try:
+            self.wait_sim(1.0)
+        finally:
+            self.key(rotation_key, False)
+        after = self.vessel("Tamsorel")["rot"]
+        self.assertGreater(turn_angle(before, after), 1e-4, (before, after))
+
+    def test_malformed_messages_change_nothing(self):
+        def state():
+            h = self.hud()
+            return {"warp": h["warp"], "paused": h["paused"], "focus": h["focus"], "mode": h["attitudeMode"],
+                    "throttle": h["mainThrottle"],
+                    "parents": {v["name"]: v["parent"] for v in self.js("return vesselView.vessels()")}}
+
+        before = state()
+        malformed = [
+            "not json", "{", "[]", "null", '"key"', "{}", '{"type": 7}', '{"type": "launch"}',
+            '{"type": "key", "code": "Digit1"}', '{"type": "key", "code": "Digit1", "down": "yes"}',
+            '{"type": "key", "code": 2, "down": true}', '{"type": "key", "code": "NoSuchKey", "down": true}',
+            '{"type": "warp", "factor": 7}', '{"type": "warp", "factor": "10"}', '{"type": "warp"}',
+            '{"type": "pause", "paused": 1}', '{"type": "focus", "id": 424242}', '{"type": "focus", "id": -1}',
+            '{"type": "focus", "step": 5}', '{"type": "focus"}',
+            '{"type": "key", "code": "Digit1", "down": true, "pad": "' + "x" * 4096 + '"}',
+            "[" * 5000 + "]" * 5000, '{"type": "key", "code": "Digit1", "down": true}\x00',
+        ]
+        for text in malformed:
+            self.js("vesselView.sendRaw(arguments[0])", text)
+        self.wait_sim(0.5)
+        self.assertEqual(state(), before)
+        # The session is still there: a well-formed key still works.
+        self.press("Digit2")
+        browser.wait_for(self.driver, "vesselView.log().find(l => /D2 +released/.test(l))", 10, "the release")
+        self.assertEqual(browser.console_errors(self.driver), [])
+
+
+if __name__ == "__main__":
+    if not (HOST and os.access(HOST, os.X_OK)):
+        print("skipped: no vessel-host")
+        raise SystemExit(browser.SKIP)
+    browser.main()
