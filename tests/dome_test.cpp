@@ -187,6 +187,8 @@ const std::vector<FrameCase> kFrameCases = {
     {"7.9 kg", false, 7.9, {kPushOn, kRead, kFlare25, kRead, kRead, kRead}, 0.25, false},
     {"exactly 7 kg", false, 7.0, {kPushOn, kRead, kFlare25, kRead, kRead, kRead}, 0.25, false},
     {"6.5 kg", false, 6.5, {kPushOn, kRead, kFlare25, kRead, kFlare50, kRead, kRead}, 0.5, false},
+    {"exactly 6 kg leaves the third step", false, 6.0, {kPushOn, kRead, kFlare25, kRead, kFlare50, kRead, kRead}, 0.5,
+     false},
     {"5.5 kg sets three levels in one frame", false, 5.5,
      {kPushOn, kRead, kFlare25, kRead, kFlare50, kRead, kFlare90, kRead}, 0.9, false},
     {"exactly 5 kg deletes nothing", false, 5.0,

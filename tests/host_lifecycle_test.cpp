@@ -64,11 +64,17 @@ TEST(Lifecycle, DuplicateNamesAndNullInitAreRefused) {
     EXPECT_EQ(host->vessels().size(), 1u);
 }
 
-TEST(Lifecycle, ExitWithNullDoesNothing) {
-    auto host = vt::makeHost();
-    vh::LoadedModule& module = host->loader().load("Probe");
-    module.entry().exit(nullptr);
-    SUCCEED();
+TEST(Lifecycle, ExitWithNullDoesNothingInEveryModule) {
+    for (const char* name : {"Probe", "Tamsorel", "TSDome1", "TSDome2", "TSDome3"}) {
+        SCOPED_TRACE(name);
+        auto host = vt::makeHost();
+        const VesselId vessel = host->createVessel("V", name);
+        const std::size_t calls = host->journal().entries().size();
+        host->loader().load(name).entry().exit(nullptr);
+        EXPECT_EQ(host->journal().entries().size(), calls) << "no host call";
+        host->timestep(vessel, 0.0);  // the live vessel is untouched
+        EXPECT_TRUE(host->misuses().empty());
+    }
 }
 
 TEST(Lifecycle, DeletionIsCarriedOutAfterTheFrameOnce) {

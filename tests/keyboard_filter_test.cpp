@@ -3,6 +3,8 @@
 // asks of the host.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -111,7 +113,54 @@ TEST_P(KeyboardFilter, ControlDivideTurnsEveryModeToOffOrRotation) {
     }
 }
 
+// The filter reads bit 7 of a modifier's byte and nothing else of it. The
+// bytes are handed to the entry point directly, as no host would write them.
+TEST_P(KeyboardFilter, OnlyBitSevenOfAModifiersByteHoldsIt) {
+    const ModuleKeys& m = GetParam();
+    struct {
+        unsigned char byte;
+        bool held;
+    } const bytes[] = {{0x01, false}, {0x40, false}, {0x7F, false}, {0x80, true}, {0xC1, true}, {0xFF, true}};
+    auto host = vt::makeHost();
+    const VesselId vessel = host->createVessel("V", m.module);
+    const vh::VesselRecord& record = host->record(vessel);
+    const auto consumeKey = record.module->entry().consumeKey;
+    for (DWORD modifier : {OAPI_KEY_LSHIFT, OAPI_KEY_RSHIFT, OAPI_KEY_LCONTROL, OAPI_KEY_RCONTROL}) {
+        for (const auto& row : bytes) {
+            std::array<char, OAPI_KEY_STATE_SIZE> kstate{};
+            kstate[modifier] = static_cast<char>(row.byte);
+            EXPECT_EQ(consumeKey(record.object, m.hookKey, true, kstate.data()), row.held ? 0 : 1)
+                << "modifier " << modifier << " byte " << int{row.byte};
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModules, KeyboardFilter, ::testing::ValuesIn(kModules),
                          [](const auto& param) { return std::string(param.param.module); });
+
+// What the host writes into the key-state array, as a module sees it: bit 7
+// (and no other bit) for each held key and the pressed key, nothing for the
+// rest, nor for a key going up.
+TEST(HostKeyState, HeldKeysAndThePressedKeyReadExactly0x80AndNothingElseIsSet) {
+    auto host = vt::makeHost();
+    const VesselId echo = host->createVessel("E", "KeyEcho");
+    const auto keyState = [&](DWORD key, bool down, std::vector<DWORD> held) {
+        const std::size_t before = host->journal().lines(echo).size();
+        host->keyEvent(echo, key, down, held);
+        return vt::callsOf(*host, echo, before);
+    };
+    const auto shown = [](std::vector<int> codes) {
+        std::vector<std::string> calls;
+        for (int code : codes) {
+            calls.push_back("SetPropellantMass(propellant#0, " + std::to_string(code) + ")");
+            calls.push_back("SetThrusterLevel(thruster#0, 0.5)");
+        }
+        return calls;
+    };
+    EXPECT_EQ(keyState(OAPI_KEY_K, true, {OAPI_KEY_RCONTROL, OAPI_KEY_LSHIFT}), shown({37, 42, 157}));
+    EXPECT_EQ(keyState(OAPI_KEY_K, false, {OAPI_KEY_RCONTROL}), shown({157}));
+    EXPECT_EQ(keyState(OAPI_KEY_DIVIDE, true, {}), shown({181}));
+    EXPECT_TRUE(keyState(OAPI_KEY_K, false, {}).empty());
+}
 
 }  // namespace
