@@ -1,6 +1,11 @@
 // The host's side of a vessel's life, through the probe module: creation,
 // class caps, state, deferred deletion, refused modules and handles.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "host/core/handles.h"
 #include "tests/support/host_fixture.h"
@@ -282,6 +287,123 @@ TEST(Inspect, PrintsTheProbesCallsAndTables) {
                               "Attachment points (2)", "Meshes (1)"})
         EXPECT_NE(tables.out.find(title), std::string::npos) << title;
     EXPECT_EQ(vt::runCommand(std::string(vt::kHostExe) + " inspect .. 2>/dev/null").status, 2);
+}
+
+// --- modules that break the call ------------------------------------------------------
+
+// Sets the faulty test module's fault for the life of the object.
+class FaultSetting {
+public:
+    explicit FaultSetting(const std::string& fault) { ::setenv("VESSEL_TEST_FAULT", fault.c_str(), 1); }
+    ~FaultSetting() { ::unsetenv("VESSEL_TEST_FAULT"); }
+    FaultSetting(const FaultSetting&) = delete;
+    FaultSetting& operator=(const FaultSetting&) = delete;
+};
+
+TEST(ModuleFaults, AnExceptionOutOfAnEntryPointNamesTheModuleAndLeavesTheHostSound) {
+    using vh::EntryPoint;
+    struct Row {
+        const char* fault;
+        EntryPoint entry;
+        const char* what;
+    } const rows[] = {
+        {"ovcInit:bad-alloc", EntryPoint::init, "let std::bad_alloc (\"std::bad_alloc\") out of ovcInit"},
+        {"ovcSetClassCaps:throw-int", EntryPoint::setClassCaps, "let int out of ovcSetClassCaps"},
+        {"ovcLoadStateEx:throw", EntryPoint::loadState,
+         "let std::runtime_error (\"a fault of the module's own\") out of ovcLoadStateEx"},
+        {"ovcSaveState:throw", EntryPoint::saveState, "out of ovcSaveState"},
+        {"ovcTimestep:throw", EntryPoint::timestep, "out of ovcTimestep"},
+        {"ovcConsumeBufferedKey:throw", EntryPoint::consumeKey, "out of ovcConsumeBufferedKey"},
+        {"ovcExit:throw", EntryPoint::exit, "out of ovcExit"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        auto host = vt::makeHost();
+        const VesselId probe = host->createVessel("P", "Probe");
+        try {
+            const FaultSetting fault(row.fault);
+            const VesselId faulty = host->createVessel("F", "faulty_entry");
+            host->loadState(faulty, vh::ScenarioBlock{"f.scn", {"POS 1 2 3"}, {1}});
+            host->saveState(faulty);
+            host->timestep(faulty, 0.0);
+            host->keyPress(faulty, OAPI_KEY_K);
+            host->destroyVessel(faulty);
+            ADD_FAILURE() << "no fault";
+        } catch (const vh::ModuleFault& e) {
+            EXPECT_EQ(e.module(), "faulty_entry");
+            EXPECT_EQ(e.entry(), row.entry);
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("module \"faulty_entry\" ", 0), 0u) << what;
+            EXPECT_NE(what.find(std::string(row.what) + " of vessel \"F\""), std::string::npos) << what;
+        }
+        EXPECT_EQ(vh::Host::current(), nullptr) << "the call's context ended with it";
+        const bool createdFirst = row.entry != EntryPoint::init && row.entry != EntryPoint::exit;
+        EXPECT_EQ(host->findByName("F").valid(), createdFirst) << "a vessel without an object is freed";
+        // The host's scenario handles were closed: another vessel loads and saves as ever.
+        EXPECT_TRUE(host->loadState(probe, vh::ScenarioBlock{"p.scn", {"POS 4 5 6"}, {1}}).empty());
+        EXPECT_EQ(host->saveState(probe).front(), "POS 4 5 6");
+        if (host->alive(host->findByName("F"))) host->destroyVessel(host->findByName("F"));
+    }
+}
+
+// A scenario of one faulty vessel with a key press and an end, in a
+// directory of its own.
+class FaultyRun {
+public:
+    FaultyRun() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vessel-fault-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) dir = pattern;
+        std::ofstream(dir / "f.scn") << "BEGIN_SHIPS\nF:faulty_entry\n  POS 0 0 0\nEND\nEND_SHIPS\n"
+                                        "BEGIN_EVENTS\n0.1 KEY F K\n0.2 END\nEND_EVENTS\n";
+    }
+    ~FaultyRun() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    FaultyRun(const FaultyRun&) = delete;
+    FaultyRun& operator=(const FaultyRun&) = delete;
+
+    // stdout and stderr together.
+    vt::CommandResult run(const std::string& fault) const {
+        return vt::runCommand("VESSEL_TEST_FAULT=" + fault + " " + vt::kHostExe + " run " + (dir / "f.scn").string() +
+                              " --modules " + vt::kTestModuleDir + " --save " + (dir / "saved.scn").string() + " 2>&1");
+    }
+
+private:
+    std::filesystem::path dir;
+};
+
+// The sample in docs/run.md is the ovcTimestep:exit row.
+TEST(ModuleFaults, ARunAModuleBrokeExitsWithOneNamingTheModuleAndEntryPoint) {
+    struct Row {
+        const char* fault;
+        int status;
+        const char* message;
+    } const rows[] = {
+        {"none", 0, ""},
+        {"ovcInit:bad-alloc", 1, "module \"faulty_entry\" let std::bad_alloc (\"std::bad_alloc\") out of ovcInit"},
+        {"ovcSetClassCaps:exit", 1, "module \"faulty_entry\" called exit() in ovcSetClassCaps"},
+        {"ovcLoadStateEx:throw-int", 1, "module \"faulty_entry\" let int out of ovcLoadStateEx"},
+        {"ovcTimestep:exit", 1, "vessel-host: module \"faulty_entry\" called exit() in ovcTimestep of vessel \"F\"\n"},
+        {"ovcTimestep:quick_exit", 1, "module \"faulty_entry\" called quick_exit() in ovcTimestep"},
+        {"ovcTimestep:throw", 1,
+         "module \"faulty_entry\" let std::runtime_error (\"a fault of the module's own\") out of ovcTimestep"},
+        {"ovcConsumeBufferedKey:exit", 1, "module \"faulty_entry\" called exit() in ovcConsumeBufferedKey"},
+        {"ovcConsumeBufferedKey:throw", 1, "out of ovcConsumeBufferedKey"},
+        {"ovcSaveState:exit", 1, "module \"faulty_entry\" called exit() in ovcSaveState"},
+        {"ovcSaveState:throw", 1, "out of ovcSaveState"},
+        {"ovcExit:exit", 1, "module \"faulty_entry\" called exit() in ovcExit"},
+        {"ovcExit:throw", 1, "out of ovcExit"},
+    };
+    const FaultyRun scenario;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const vt::CommandResult result = scenario.run(row.fault);
+        EXPECT_EQ(result.status, row.status) << result.out;
+        if (row.status == 0) continue;
+        EXPECT_NE(result.out.find(std::string(row.message)), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("of vessel \"F\""), std::string::npos) << result.out;
+    }
 }
 
 }  // namespace

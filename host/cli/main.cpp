@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/core/host.h"
 #include "host/sim/output.h"
 #include "host/version.h"
 
@@ -75,6 +76,11 @@ int parse(CLI::App& app, int argc, char** argv, int& exitCode) {
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;
+    } catch (const vh::ModuleFault& e) {
+        // A module broke a command before it could report on its own.
+        std::cout.flush();
+        std::cerr << "vessel-host: " << e.what() << "\n";
+        return 1;
     }
     return exitCode;
 }

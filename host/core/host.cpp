@@ -2,9 +2,15 @@
 // entry points, attachments, and the deferred deletion at the end of a frame.
 #include "host/core/host.h"
 
+#include <cxxabi.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "host/core/handles.h"
 #include "host/core/internal.h"
@@ -27,7 +33,80 @@ FILEHANDLE fileHandle(std::uint32_t serial, std::uint32_t index) {
     return toHandle<FILEHANDLE>({HandleKind::file, 0, serial, index});
 }
 
+// Closes one of the host's scenario handles when the module call ends, the
+// way it ends.
+template <class T>
+struct ClosedAfterCall {
+    T*& handle;
+    ~ClosedAfterCall() { handle = nullptr; }
+};
+
+// --- a module that ends the process -------------------------------------------
+
+std::atomic<Host::ProcessEndHook> processEndHook{nullptr};
+
+// Writes the message on stderr, tells the hook, and ends with status 1.
+[[noreturn]] void endProcessForModule(const char* module, const std::string& message) {
+    std::fflush(stdout);
+    const std::string line = "vessel-host: " + message + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    if (const Host::ProcessEndHook hook = processEndHook.load()) hook(module, message.c_str());
+    ::_exit(1);
+}
+
+// Registered once: exit() and quick_exit() run these before the process
+// ends. Outside a module call they do nothing, so the host's own exit is as
+// it was.
+void endIfInModuleCall(const char* how) {
+    RunningCall call;
+    if (!Host::runningCall(call)) return;
+    endProcessForModule(call.module, "module \"" + std::string(call.module) + "\" called " + how + " in " + call.entry +
+                                         " of vessel \"" + call.vessel + "\"");
+}
+void exitDuringModuleCall() { endIfInModuleCall("exit()"); }
+void quickExitDuringModuleCall() { endIfInModuleCall("quick_exit()"); }
+
+void watchForExitInModules() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(exitDuringModuleCall);
+        std::at_quick_exit(quickExitDuringModuleCall);
+    });
+}
+
+// "std::runtime_error (\"what\")", or the type alone for an exception of no
+// standard type. Called inside a catch block.
+std::string currentExceptionText() {
+    std::string type = "an exception of unknown type";
+    if (const std::type_info* info = abi::__cxa_current_exception_type()) {
+        int status = 0;
+        char* readable = abi::__cxa_demangle(info->name(), nullptr, nullptr, &status);
+        type = status == 0 && readable != nullptr ? readable : info->name();
+        std::free(readable);
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return type + " (\"" + e.what() + "\")";
+    } catch (...) {
+        return type;
+    }
+}
+
 }  // namespace
+
+bool Host::runningCall(RunningCall& call) {
+    const Host* host = currentHost;
+    if (host == nullptr || host->running.entry == EntryPoint::none) return false;
+    call.entry = entryPointName(host->running.entry);
+    if (const VesselRecord* vessel = host->find(host->running.vessel)) {
+        call.module = vessel->className.c_str();
+        call.vessel = vessel->name.c_str();
+    }
+    return true;
+}
+
+void Host::setProcessEndHook(ProcessEndHook hook) { processEndHook.store(hook); }
 
 // Makes the host current and records which vessel's entry point runs, for
 // the duration of one call into a module.
@@ -51,16 +130,46 @@ private:
     Context previous;
 };
 
+// One call into a module. The happy path costs nothing beyond the scope; an
+// exception the module lets out is caught here, never passed on as it is.
+template <class Call>
+auto Host::callModule(VesselId vessel, EntryPoint entry, Call&& call) {
+    CallScope scope(*this, vessel, entry);
+    try {
+        return call();
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread unwinds on
+    } catch (...) {
+        throwFault(vessel, entry);
+    }
+}
+
+void Host::throwFault(VesselId vessel, EntryPoint entry) const {
+    const VesselRecord* target = find(vessel);
+    const std::string module = target != nullptr ? target->className : std::string("?");
+    const std::string name = target != nullptr ? target->name : std::string("?");
+    throw ModuleFault(module, entry,
+                      "module \"" + module + "\" let " + currentExceptionText() + " out of " + entryPointName(entry) +
+                          " of vessel \"" + name + "\"");
+}
+
 Host::Host(HostOptions options)
     : modules(std::move(options.moduleDirectories)),
       hostSerial(hostSerials.fetch_add(1) & 0xFFFFu) {
     calls.setEnabled(options.journal);
     doomed.reserve(64);
     swept.reserve(64);
+    watchForExitInModules();
 }
 
 Host::~Host() {
-    while (!order.empty()) destroyVessel(order.back());
+    while (!order.empty()) {
+        try {
+            destroyVessel(order.back());
+        } catch (const ModuleFault& fault) {
+            endProcessForModule(fault.module().c_str(), fault.what());
+        }
+    }
 }
 
 Host* Host::current() { return currentHost; }
@@ -224,9 +333,11 @@ VesselId Host::instantiate(std::string name, LoadedModule& module) {
     VesselRecord& record = allocateRecord(std::move(name), module);
     const VesselId id = record.id;
     VESSEL* object = nullptr;
-    {
-        CallScope scope(*this, id, EntryPoint::init);
-        object = module.entry().init(handleOf(id), 1);
+    try {
+        object = callModule(id, EntryPoint::init, [&] { return module.entry().init(handleOf(id), 1); });
+    } catch (const ModuleFault&) {
+        freeRecord(id);
+        throw;
     }
     if (object == nullptr) {
         const std::string what = "ovcInit of class \"" + module.className() + "\" returned no vessel for \"" +
@@ -242,8 +353,7 @@ VesselId Host::instantiate(std::string name, LoadedModule& module) {
 
 void Host::setClassCaps(VesselId vessel, FILEHANDLE cfg) {
     VesselRecord& target = record(vessel);
-    CallScope scope(*this, vessel, EntryPoint::setClassCaps);
-    target.module->entry().setClassCaps(target.object, cfg);
+    callModule(vessel, EntryPoint::setClassCaps, [&] { target.module->entry().setClassCaps(target.object, cfg); });
 }
 
 std::vector<Diagnostic> Host::loadState(VesselId vessel, const ScenarioBlock& block) {
@@ -252,12 +362,11 @@ std::vector<Diagnostic> Host::loadState(VesselId vessel, const ScenarioBlock& bl
     ParseStatus status{&lines, block.file, {}};
     activeReader = &lines;
     activeStatus = &status;
-    {
-        CallScope scope(*this, vessel, EntryPoint::loadState);
+    const ClosedAfterCall closeReader{activeReader};
+    const ClosedAfterCall closeStatus{activeStatus};
+    callModule(vessel, EntryPoint::loadState, [&] {
         target.module->entry().loadState(target.object, fileHandle(hostSerial, kReadFile), &status);
-    }
-    activeReader = nullptr;
-    activeStatus = nullptr;
+    });
     return std::move(status.diagnostics);
 }
 
@@ -265,19 +374,16 @@ std::vector<std::string> Host::saveState(VesselId vessel) {
     VesselRecord& target = record(vessel);
     ScenarioWriter out;
     activeWriter = &out;
-    {
-        CallScope scope(*this, vessel, EntryPoint::saveState);
-        target.module->entry().saveState(target.object, fileHandle(hostSerial, kWriteFile));
-    }
-    activeWriter = nullptr;
+    const ClosedAfterCall closeWriter{activeWriter};
+    callModule(vessel, EntryPoint::saveState,
+               [&] { target.module->entry().saveState(target.object, fileHandle(hostSerial, kWriteFile)); });
     return std::move(out.lines);
 }
 
 void Host::timestep(VesselId vessel, double simt) {
     VesselRecord* target = find(vessel);
     if (target == nullptr) return;
-    CallScope scope(*this, vessel, EntryPoint::timestep);
-    target->module->entry().timestep(target->object, simt);
+    callModule(vessel, EntryPoint::timestep, [&] { target->module->entry().timestep(target->object, simt); });
 }
 
 void Host::timestepAll(double simt) {
@@ -290,11 +396,9 @@ bool Host::keyEvent(VesselId vessel, DWORD key, bool down, std::span<const DWORD
     for (DWORD code : held)
         if (code < kstate.size()) kstate[code] = static_cast<char>(0x80);
     if (down && key < kstate.size()) kstate[key] = static_cast<char>(0x80);
-    int result = 0;
-    {
-        CallScope scope(*this, vessel, EntryPoint::consumeKey);
-        result = target.module->entry().consumeKey(target.object, key, down, kstate.data());
-    }
+    const int result = callModule(vessel, EntryPoint::consumeKey, [&] {
+        return target.module->entry().consumeKey(target.object, key, down, kstate.data());
+    });
     if (watcher != nullptr) watcher->keyEvent(vessel, key, down, result != 0);
     return result != 0;
 }
@@ -309,9 +413,11 @@ void Host::destroyVessel(VesselId vessel) {
     VesselRecord& target = record(vessel);
     if (watcher != nullptr) watcher->deleting(vessel);
     detachAll(target);
-    {
-        CallScope scope(*this, vessel, EntryPoint::exit);
-        target.module->entry().exit(target.object);
+    try {
+        callModule(vessel, EntryPoint::exit, [&] { target.module->entry().exit(target.object); });
+    } catch (const ModuleFault&) {
+        freeRecord(vessel);  // the object is the module's to have lost; never called again
+        throw;
     }
     target.object = nullptr;
     freeRecord(vessel);

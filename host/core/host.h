@@ -29,6 +29,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A module let a C++ exception out of an entry point. The message names the
+// module, the entry point, the vessel and the exception. It is not a
+// HostError: whoever turns the host's refusals into diagnostics lets it pass,
+// since the module broke, not the input.
+class ModuleFault : public std::runtime_error {
+public:
+    ModuleFault(std::string module, EntryPoint entry, const std::string& message)
+        : std::runtime_error(message), culprit(std::move(module)), where(entry) {}
+    const std::string& module() const { return culprit; }
+    EntryPoint entry() const { return where; }
+
+private:
+    std::string culprit;
+    EntryPoint where;
+};
+
+// The module call running on this thread, for a handler that reports how the
+// process is ending. The texts belong to the host's records.
+struct RunningCall {
+    const char* module = "";  // the class name
+    const char* entry = "";   // "ovcTimestep"
+    const char* vessel = "";
+};
+
 // What the host tells an observer as it happens. Every method has an empty
 // default; the host calls them on its own thread, never re-entrantly.
 class HostObserver {
@@ -105,10 +129,17 @@ struct HostOptions {
     bool journal = false;
 };
 
+// Every call into a module runs at one boundary: a C++ exception that leaves
+// an entry point becomes a ModuleFault (the vessel of a failed ovcInit is
+// freed, the host's scenario handles are closed), and a module that ends the
+// process with exit() or quick_exit() inside an entry point is reported on
+// stderr, naming the module, the entry point and the vessel, and the process
+// ends with status 1 instead of the module's status.
 class Host {
 public:
     explicit Host(HostOptions options = {});
-    // Calls ovcExit for every live vessel, newest first.
+    // Calls ovcExit for every live vessel, newest first. A module that lets
+    // an exception out of ovcExit here ends the process as exit() would.
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -180,6 +211,14 @@ public:
     static FILEHANDLE defaultConfig();
     // The host whose module call is running on this thread, or null.
     static Host* current();
+    // The module call running on this thread, or false when none runs. Only
+    // reads memory, so a fatal signal's handler may use it.
+    static bool runningCall(RunningCall& call);
+    // Called, before the process ends with status 1, with the module that
+    // ended it and the message the host printed; for a parent process that
+    // wants to know which module it was. One hook for the process.
+    using ProcessEndHook = void (*)(const char* module, const char* message);
+    static void setProcessEndHook(ProcessEndHook hook);
 
     // --- used by the host's own operations --------------------------------
     struct Context {
@@ -199,6 +238,9 @@ public:
 
 private:
     class CallScope;
+    template <class Call>
+    auto callModule(VesselId vessel, EntryPoint entry, Call&& call);
+    [[noreturn]] void throwFault(VesselId vessel, EntryPoint entry) const;
     VesselRecord& allocateRecord(std::string name, LoadedModule& module);
     void freeRecord(VesselId vessel);
     void detachAll(VesselRecord& record);

@@ -1,0 +1,105 @@
+// Fault: one entry point misbehaves as the environment says, so that one
+// module serves every row of a table of faults.
+//
+//   VESSEL_TEST_FAULT=ENTRY:HOW    e.g. ovcTimestep:exit
+//
+// HOW is one of
+//   exit        exit(0)                     quick_exit  quick_exit(0)
+//   throw       a std::runtime_error        throw-int   an int
+//   bad-alloc   a std::bad_alloc            segv        SIGSEGV
+//   fork        a child process that lives on (named VESSEL_TEST_FAULT_TAG;
+//               three at most in one process)
+//   noise       control bytes and invalid UTF-8 on stdout, then SIGSEGV
+//   hog         asks for 1 GiB (and gives it back)
+// Otherwise the vessel is sound; it has one child-side point, so that a
+// check can hang it on a partner.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "tests/modules/faulty_vessel.h"
+
+namespace {
+
+void misbehave(const char* how) {
+    if (std::strcmp(how, "exit") == 0) std::exit(0);
+    if (std::strcmp(how, "quick_exit") == 0) std::quick_exit(0);
+    if (std::strcmp(how, "throw") == 0) throw std::runtime_error("a fault of the module's own");
+    if (std::strcmp(how, "throw-int") == 0) throw 42;
+    if (std::strcmp(how, "bad-alloc") == 0) throw std::bad_alloc();
+    if (std::strcmp(how, "segv") == 0) std::raise(SIGSEGV);
+    if (std::strcmp(how, "noise") == 0) {
+        std::fputs("noise \x1b[2J\x07 \xff\xfe end\n", stdout);
+        std::fflush(stdout);
+        std::raise(SIGSEGV);
+    }
+    if (std::strcmp(how, "hog") == 0) {
+        volatile std::size_t size = std::size_t{1} << 30;
+        delete[] new char[size];
+    }
+    static int forked = 0;
+    if (std::strcmp(how, "fork") == 0 && forked < 3 && (++forked, fork() == 0)) {
+        const char* tag = std::getenv("VESSEL_TEST_FAULT_TAG");
+        prctl(PR_SET_NAME, tag != nullptr ? tag : "faulty-fork", 0, 0, 0);
+        for (;;) pause();
+    }
+}
+
+// Misbehaves when the environment names this entry point.
+void maybeFail(const char* entry) {
+    const char* fault = std::getenv("VESSEL_TEST_FAULT");
+    if (fault == nullptr) return;
+    const char* colon = std::strchr(fault, ':');
+    if (colon == nullptr || std::string(fault, colon) != entry) return;
+    misbehave(colon + 1);
+}
+
+class FaultyVessel : public SoundVessel {
+public:
+    using SoundVessel::SoundVessel;
+    void setClassCaps(FILEHANDLE cfg) {
+        SoundVessel::setClassCaps(cfg);
+        CreateAttachment(true, {0, -1, 0}, {0, -1, 0}, {0, 0, 1}, "C1");
+    }
+};
+
+FaultyVessel& as(VESSEL* vessel) { return frame::asVessel<FaultyVessel>(vessel); }
+
+}  // namespace
+
+OVC_MODULE_EXPORT VESSEL* OVC_CALL ovcInit(OBJHANDLE hVessel, int flightModel) {
+    maybeFail("ovcInit");
+    return frame::createVessel<FaultyVessel>(hVessel, flightModel);
+}
+// The object goes first, so that the fault leaks nothing.
+OVC_MODULE_EXPORT void OVC_CALL ovcExit(VESSEL* vessel) {
+    frame::destroyVessel<FaultyVessel>(vessel);
+    if (vessel != nullptr) maybeFail("ovcExit");
+}
+OVC_MODULE_EXPORT void OVC_CALL ovcSetClassCaps(VESSEL* vessel, FILEHANDLE cfg) {
+    maybeFail("ovcSetClassCaps");
+    as(vessel).setClassCaps(cfg);
+}
+OVC_MODULE_EXPORT void OVC_CALL ovcLoadStateEx(VESSEL* vessel, FILEHANDLE scn, void* status) {
+    maybeFail("ovcLoadStateEx");
+    as(vessel).loadState(scn, status);
+}
+OVC_MODULE_EXPORT void OVC_CALL ovcSaveState(VESSEL* vessel, FILEHANDLE scn) {
+    maybeFail("ovcSaveState");
+    as(vessel).saveState(scn);
+}
+OVC_MODULE_EXPORT void OVC_CALL ovcTimestep(VESSEL* vessel, double simt) {
+    maybeFail("ovcTimestep");
+    as(vessel).timestep(simt);
+}
+OVC_MODULE_EXPORT int OVC_CALL ovcConsumeBufferedKey(VESSEL* vessel, DWORD key, bool down, char* kstate) {
+    maybeFail("ovcConsumeBufferedKey");
+    return frame::filterKey(as(vessel), key, down, kstate);
+}
