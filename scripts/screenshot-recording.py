@@ -3,10 +3,11 @@
 the network off (Debian's chromium, chromium-driver and python3-selenium; bootstrap installs
 them).
 
-    scripts/screenshot-recording.py RECORDING.html OUT.png [--at SECONDS] [--focus NAME]
+    scripts/screenshot-recording.py RECORDING.html OUT.png [--at SECONDS] [--focus NAME] [--zoom-out F]
 """
 
 import argparse
+import math
 import sys
 import time
 from pathlib import Path
@@ -21,6 +22,7 @@ def main():
     parser.add_argument("out", type=Path)
     parser.add_argument("--at", type=float, default=None, help="simulated time to show [s] (default: the end)")
     parser.add_argument("--focus", default=None, help="the vessel to look at (default: the recorded focus)")
+    parser.add_argument("--zoom-out", type=float, default=1.0, help="move the camera F times further out")
     parser.add_argument("--size", default="1200x720", help="window size WIDTHxHEIGHT")
     args = parser.parse_args()
     if not args.recording.is_file():
@@ -42,6 +44,13 @@ def main():
                 "list.dispatchEvent(new Event('change')); return true;", args.focus)
             if not found:
                 sys.exit(f"{args.recording}: no vessel {args.focus!r} at {at} s")
+        time.sleep(0.3)
+        # The wheel, as a user zooms: each notch moves the camera about 1.16 times further out.
+        notches = round(math.log(max(args.zoom_out, 1e-3)) / 0.15)
+        for _ in range(abs(notches)):
+            driver.execute_cdp_cmd("Input.dispatchMouseEvent", {
+                "type": "mouseWheel", "x": width // 2, "y": height // 2, "deltaX": 0,
+                "deltaY": 100 if notches > 0 else -100})
         time.sleep(0.5)
         browser.save_screenshot(driver, str(args.out))
     finally:

@@ -5,6 +5,7 @@ import math
 import os
 import re
 import subprocess
+import threading
 import time
 import unittest
 
@@ -52,6 +53,9 @@ class FlyHost:
         if self.url is None:
             self.stop()
             raise AssertionError("vessel-host fly printed no viewer: line")
+        # The event log keeps coming on stdout; read it so the host never waits on a full pipe.
+        self.output = []
+        threading.Thread(target=lambda: self.output.extend(self.proc.stdout), daemon=True).start()
 
     def stop(self):
         if self.proc.poll() is None:
@@ -61,7 +65,6 @@ class FlyHost:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(10)
-        self.proc.stdout.close()
 
 
 class Live(unittest.TestCase):
@@ -127,6 +130,9 @@ class Live(unittest.TestCase):
         self.assertTrue(self.js("return document.getElementById('help').checkVisibility()"))
         self.wait_sim(0.5)
         self.assertIn(" s", self.js("return document.getElementById('hud-t').textContent"))
+        self.host.stop()
+        browser.wait_for(self.driver, "document.getElementById('status').textContent.includes('closed')", 10,
+                         "the page to show that the host went away")
 
     def test_the_page_keeps_the_keys_it_sends(self):
         # (key code, dispatched on, default prevented)
