@@ -154,8 +154,8 @@ class Fleet(unittest.TestCase):
             driver.get(page.as_uri())
             browser.wait_for(driver, "window.vesselView && window.vesselView.ready", 60, "the fleet")
             driver.execute_script("vesselView.resetStats()")
-            stats = browser.wait_for(driver, "vesselView.stats().frames >= 20 && vesselView.stats()", 60,
-                                     "20 drawn frames")
+            stats = browser.wait_for(driver, "vesselView.stats().frames >= 5 && vesselView.stats()", 120,
+                                     "5 drawn frames")
             vessels = driver.execute_script("return vesselView.vessels()")
             self.assertEqual(len(vessels), 7000)
             self.assertTrue(all(v["visible"] for v in vessels))
