@@ -295,6 +295,8 @@ TEST(OutputFailures, AStreamNeverCommittedLeavesTheFileAsItWas) {
 
 TEST(OutputFailures, AProcessKilledMidWriteLeavesNoTemporaryFile) {
     st::TempDir dir;
+    if (!vh::AtomicFile(dir / "probe").anonymous())
+        GTEST_SKIP() << "the file system of " << dir.path() << " has no anonymous files; a kill leaves the named one";
     st::writeFile(dir / "events.jsonl", "old\n");
     EXPECT_EXIT(
         {
@@ -305,7 +307,7 @@ TEST(OutputFailures, AProcessKilledMidWriteLeavesNoTemporaryFile) {
         },
         ::testing::KilledBySignal(SIGKILL), "");
     EXPECT_EQ(st::readFile(dir / "events.jsonl"), "old\n");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"events.jsonl"}) << "the file system lacks O_TMPFILE?";
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"events.jsonl"});
 }
 
 TEST(OutputFailures, AnAtomicWriteNeverReplacesWhatIsNoRegularFile) {
