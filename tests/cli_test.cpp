@@ -170,6 +170,21 @@ TEST(StandardOutputRuns, AModuleMisusingStdoutSpoilsNoOutput) {
     EXPECT_NE(log.out.find("Summary"), std::string::npos) << log.out;
 }
 
+// Started without stderr, the files it opens would take descriptor 2, and
+// a module's stdout (lent stderr) would write into them.
+TEST(StandardOutputRuns, WithoutStderrAModuleStillSpoilsNoOutput) {
+    st::TempDir dir;
+    st::writeFile(dir / "s.scn", oneVessel("StdoutAbuser", 0.5));
+    const vt::CommandResult run = vt::runCommand(
+        expand("'" + std::string(vt::kHostExe) +
+                   "' run --modules {modules} {dir}/s.scn --events {dir}/e.jsonl --trace {dir}/t.csv 2>&-",
+               dir.path()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find("module noise"), std::string::npos) << run.out;
+    expectJsonLines(st::readFile(dir / "e.jsonl"));
+    expectTraceRows(st::readFile(dir / "t.csv"));
+}
+
 // --- outputs that are not regular files -------------------------------------
 
 TEST(OutputFiles, ADeviceIsWrittenAndStaysADevice) {

@@ -41,11 +41,26 @@ int hostStandardOutput() {
 
 }  // namespace
 
+namespace {
+
+bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// Puts /dev/null at `fd`, which is closed: the lowest free number is taken.
+void holdWithDevNull(int fd, int flags) {
+    const int placeholder = ::open("/dev/null", flags);
+    if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
+}
+
+}  // namespace
+
 void adoptStandardOutput() {
-    if (::fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
-    standardOutputState().closedAtStart = true;
-    const int placeholder = ::open("/dev/null", O_WRONLY);
-    if (placeholder >= 0 && placeholder != STDOUT_FILENO) ::close(placeholder);
+    // In order: each open takes the lowest free number.
+    if (isClosed(STDIN_FILENO)) holdWithDevNull(STDIN_FILENO, O_RDONLY);
+    if (isClosed(STDOUT_FILENO)) {
+        standardOutputState().closedAtStart = true;
+        holdWithDevNull(STDOUT_FILENO, O_WRONLY);
+    }
+    if (isClosed(STDERR_FILENO)) holdWithDevNull(STDERR_FILENO, O_WRONLY);
 }
 
 bool standardOutputClosed() { return standardOutputState().closedAtStart; }
@@ -55,7 +70,14 @@ StandardOutputShield::StandardOutputShield() {
     if (s.shields++ > 0) return;
     std::fflush(stdout);
     if (!s.closedAtStart) s.privateCopy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        // No stderr to lend the modules: their bytes go nowhere rather than to stdout.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    }
 }
 
 StandardOutputShield::~StandardOutputShield() {

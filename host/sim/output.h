@@ -98,10 +98,11 @@ void writeOutput(const OutputTarget& target, std::string_view content);
 // an OutputStream on "-") is file descriptor 1 as the process was started with.
 // Open outputs before a shield goes up: under it, `/dev/stdout` names stderr.
 
-// Called once, first thing in main. When the process was started with
-// descriptor 1 closed, /dev/null is put there (so no file opened later takes
-// that number and gets a module's stray bytes), and standard output is
-// remembered as closed: every write to "-" then fails.
+// Called once, first thing in main. A standard descriptor (0, 1, 2) the
+// process was started without gets /dev/null, so that no file opened later
+// takes its number and receives what is meant for stdin, stdout or stderr
+// (a module's stray bytes, a message). Standard output is then remembered as
+// closed: every write to "-" fails.
 void adoptStandardOutput();
 // True when the process was started with descriptor 1 closed.
 bool standardOutputClosed();
