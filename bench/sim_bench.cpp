@@ -1,96 +1,202 @@
-// Frames per second of the jettison demo and of fleets of carriers, each
-// with six domes on its mounts, through the real modules, journal off.
+// Frames of the jettison demo and of fleets of carriers, each with six domes,
+// through the real modules, journal off: with the domes on their mounts and
+// with them released, with the run command's event log installed and
+// without, and beside the floor of a demo frame.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <vector>
-
 #include <memory>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 
+#include "bench/floor_frame.h"
+#include "bench/report.h"
 #include "host/sim/demo_scenario.h"
+#include "host/sim/run_log.h"
 #include "host/sim/scenario.h"
 #include "host/sim/scenario_load.h"
 #include "host/sim/simulation.h"
 
 namespace {
 
-// With --benchmark_repetitions, the fastest repetition too: on a shared
-// machine the minimum is the figure least disturbed by others.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+// Takes every character and keeps none: the event log's text and JSON go
+// through all their formatting, as they do to a terminal or a file.
+class Discard : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
 
 struct World {
     std::unique_ptr<vh::Host> host;
     vh::Scenario scenario;
+    std::unique_ptr<Discard> discard;
+    std::unique_ptr<std::ostream> out;
+    std::unique_ptr<vh::RunLog> log;
     std::unique_ptr<vh::Simulation> sim;
+    // The log goes before the host, which tells its observer of every deletion.
+    ~World() {
+        if (host) host->setObserver(nullptr);
+    }
 };
 
-World load(std::string_view text) {
-    World world;
+// The world of the scenario text; with `logged`, the run command's event log
+// watches it from before the load, as the command has it.
+std::unique_ptr<World> load(const std::string& text, bool logged) {
+    auto world = std::make_unique<World>();
     vh::HostOptions options;
     options.moduleDirectories = {VESSEL_SHIPPED_MODULE_DIR};
     options.journal = false;
-    world.host = std::make_unique<vh::Host>(options);
+    world->host = std::make_unique<vh::Host>(options);
     vh::ScenarioParse parsed = vh::parseScenario(text, "bench.scn");
     if (!parsed.ok()) throw std::runtime_error(parsed.diagnostics.front().text());
-    world.scenario = std::move(parsed.scenario);
-    const auto problems = vh::loadScenario(*world.host, world.scenario);
+    world->scenario = std::move(parsed.scenario);
+    if (logged) {
+        world->discard = std::make_unique<Discard>();
+        world->out = std::make_unique<std::ostream>(world->discard.get());
+        world->log = std::make_unique<vh::RunLog>(*world->host, *world->out, world->scenario.environment.frameLength);
+        world->log->setStartTime(world->scenario.environment.startTime);
+        world->log->hold();
+        world->log->setJson(world->out.get());
+        world->host->setObserver(world->log.get());
+    }
+    const auto problems = vh::loadScenario(*world->host, world->scenario);
     if (!problems.empty()) throw std::runtime_error(problems.front().text());
-    world.sim = std::make_unique<vh::Simulation>(*world.host, world.scenario.environment, world.scenario.events);
+    world->sim = std::make_unique<vh::Simulation>(*world->host, world->scenario.environment, world->scenario.events);
+    if (logged) {
+        world->log->release();
+        world->log->setClock(*world->sim);
+        world->sim->setListener(world->log.get());
+    }
     return world;
 }
 
-// Carriers 2 km apart, each with the demo's six domes on its mounts.
-std::string fleet(int carriers) {
+// Carriers 2 km apart, each with the demo's six domes on its mounts; with
+// `released`, every carrier releases all six at 0.1 s. One carrier is the
+// demo's own fleet.
+std::string fleet(int carriers, bool released) {
     static constexpr const char* kDomes[] = {"TSDome1", "TSDome2", "TSDome3", "TSDome1", "TSDome3", "TSDome2"};
-    std::string text = "BEGIN_SHIPS\n";
+    std::string ships = "BEGIN_SHIPS\n";
+    std::string events = "BEGIN_EVENTS\n";
     for (int c = 0; c < carriers; ++c) {
-        const std::string name = "C" + std::to_string(c);
-        text += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
-        for (int d = 0; d < 6; ++d)
-            text += name + "D" + std::to_string(d + 1) + ":" + kDomes[d] + "\n  ATTACHED 0:" + std::to_string(d) +
-                    "," + name + "\nEND\n";
+        const std::string name = carriers == 1 ? "Tamsorel" : "C" + std::to_string(c);
+        ships += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
+        for (int d = 0; d < 6; ++d) {
+            ships += (carriers == 1 ? "D" : name + "D") + std::to_string(d + 1) + ":" + kDomes[d] +
+                     "\n  ATTACHED 0:" + std::to_string(d) + "," + name + "\nEND\n";
+            events += "0.1 KEY " + name + " " + std::to_string(d + 1) + "\n";
+        }
     }
-    return text + "END_SHIPS\n";
+    return ships + "END_SHIPS\n" + (released ? events + "END_EVENTS\n" : std::string());
 }
 
-void reportFrames(benchmark::State& state, std::int64_t frames, std::int64_t vessels) {
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.counters["vessels"] = static_cast<double>(vessels);
-    // Time per vessel-frame: the inverse of this rate.
-    state.counters["vessel-frames/s"] =
-        benchmark::Counter(static_cast<double>(frames * vessels), benchmark::Counter::kIsRate);
+// Released domes burn their countdown tanks and delete themselves below
+// 5 kg: topping the tanks up every 100 frames (1 % of a frame's work) keeps
+// the fleet flying as long as the benchmark runs.
+void topUpCountdowns(vh::Host& host) {
+    for (const vh::VesselId id : host.vessels()) {
+        vh::VesselRecord& r = host.record(id);
+        if (r.className != "Tamsorel" && !r.tanks.empty()) r.tanks[0].mass = r.tanks[0].capacity;
+    }
 }
+
+void frames(benchmark::State& state, World& world, bool released, int carriers) {
+    while (world.sim->time() < 0.3) world.sim->step();  // past the releases
+    int count = 0;
+    for (auto _ : state) {
+        world.sim->step();
+        if (released && ++count == 100) {
+            count = 0;
+            topUpCountdowns(*world.host);
+        }
+    }
+    if (world.host->vessels().size() != static_cast<std::size_t>(7 * carriers))
+        state.SkipWithError("the fleet lost vessels");
+    bench::setUnits(state, 7.0 * carriers);
+}
+
+// One iteration is one frame of N carriers and their 6N domes.
+void BM_FleetFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto world = load(fleet(n, false), false);
+    frames(state, *world, false, n);
+}
+void BM_ReleasedFleetFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto world = load(fleet(n, true), false);
+    frames(state, *world, true, n);
+}
+// The same with the run command's event log.
+void BM_RunFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto world = load(fleet(n, false), true);
+    frames(state, *world, false, n);
+}
+void BM_RunReleasedFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto world = load(fleet(n, true), true);
+    frames(state, *world, true, n);
+}
+#define FLEETS ->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_FleetFrame) FLEETS;
+BENCHMARK(BM_ReleasedFleetFrame) FLEETS;
+BENCHMARK(BM_RunFrame) FLEETS;
+BENCHMARK(BM_RunReleasedFrame) FLEETS;
+
+// The floor of the demo's frame, set up from the demo's world.
+void floorFrames(benchmark::State& state, bool released) {
+    const auto world = load(fleet(1, released), false);
+    while (world->sim->time() < 0.3) world->sim->step();
+    bench::FloorFrame floor(*world->host);
+    if (floor.attached() != (released ? 0u : 6u)) state.SkipWithError("the floor's world is not the demo's");
+    int count = 0;
+    for (auto _ : state) {
+        floor.step(0.02);
+        if (released && ++count == 100) count = 0;  // as the fleets' top-up count
+    }
+    bench::setUnits(state, 7.0);
+}
+void BM_FloorFrame(benchmark::State& state) { floorFrames(state, false); }
+void BM_FloorReleasedFrame(benchmark::State& state) { floorFrames(state, true); }
+BENCHMARK(BM_FloorFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorReleasedFrame)->Unit(benchmark::kMicrosecond);
 
 // The whole demo, key presses to the last deletion; loading not timed.
 void BM_DemoWholeRun(benchmark::State& state) {
-    std::int64_t frames = 0;
+    std::int64_t count = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        World world = load(vh::kDemoScenario);
+        auto world = load(std::string(vh::kDemoScenario), false);
         state.ResumeTiming();
-        while (!world.sim->finished()) world.sim->step();
-        frames += static_cast<std::int64_t>(world.sim->frames());
+        while (!world->sim->finished()) world->sim->step();
+        count += static_cast<std::int64_t>(world->sim->frames());
         state.PauseTiming();
-        world = World{};
+        world.reset();
         state.ResumeTiming();
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    bench::setUnits(state, static_cast<double>(count) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_DemoWholeRun)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoWholeRun)->Unit(benchmark::kMillisecond);
 
-// Steady frames of `carriers` carriers with all their domes on the mounts;
-// one iteration is one frame. 1 carrier is the demo before its first key.
-void BM_FleetFrame(benchmark::State& state) {
-    const int carriers = static_cast<int>(state.range(0));
-    World world = load(carriers == 1 ? std::string(vh::kDemoScenario.substr(0, vh::kDemoScenario.find("BEGIN_EVENTS")))
-                                     : fleet(carriers));
-    for (int i = 0; i < 10; ++i) world.sim->step();
-    for (auto _ : state) world.sim->step();
-    reportFrames(state, static_cast<std::int64_t>(state.iterations()), 7 * carriers);
-}
-BENCHMARK(BM_FleetFrame)->ComputeStatistics("min", fastest)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+const bool kRatios[] = {
+    bench::ratio("demo frame, domes attached / its floor", "BM_FleetFrame/1", "BM_FloorFrame", 1.5),
+    bench::ratio("demo frame, domes released / its floor", "BM_ReleasedFleetFrame/1", "BM_FloorReleasedFrame", 1.5),
+    bench::ratio("per vessel, 10 carriers / 1, attached", "BM_FleetFrame/10", "BM_FleetFrame/1"),
+    bench::ratio("per vessel, 100 carriers / 1, attached", "BM_FleetFrame/100", "BM_FleetFrame/1"),
+    bench::ratio("per vessel, 1000 carriers / 1, attached", "BM_FleetFrame/1000", "BM_FleetFrame/1"),
+    bench::ratio("per vessel, 5000 carriers / 1, attached", "BM_FleetFrame/5000", "BM_FleetFrame/1", 1.3),
+    bench::ratio("per vessel, 10 carriers / 1, released", "BM_ReleasedFleetFrame/10", "BM_ReleasedFleetFrame/1"),
+    bench::ratio("per vessel, 100 carriers / 1, released", "BM_ReleasedFleetFrame/100", "BM_ReleasedFleetFrame/1"),
+    bench::ratio("per vessel, 1000 carriers / 1, released", "BM_ReleasedFleetFrame/1000", "BM_ReleasedFleetFrame/1"),
+    bench::ratio("per vessel, 5000 carriers / 1, released", "BM_ReleasedFleetFrame/5000", "BM_ReleasedFleetFrame/1", 1.3),
+    bench::ratio("run with event log / library, 1 carrier attached", "BM_RunFrame/1", "BM_FleetFrame/1", 1.1),
+    bench::ratio("run with event log / library, 1 carrier released", "BM_RunReleasedFrame/1", "BM_ReleasedFleetFrame/1", 1.1),
+    bench::ratio("run with event log / library, 1000 carriers attached", "BM_RunFrame/1000", "BM_FleetFrame/1000", 1.1),
+    bench::ratio("run with event log / library, 1000 carriers released", "BM_RunReleasedFrame/1000", "BM_ReleasedFleetFrame/1000", 1.1),
+    bench::ratio("run with event log / library, 5000 carriers attached", "BM_RunFrame/5000", "BM_FleetFrame/5000", 1.1),
+    bench::ratio("run with event log / library, 5000 carriers released", "BM_RunReleasedFrame/5000", "BM_ReleasedFleetFrame/5000", 1.1),
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITH_REPORT();

@@ -1,0 +1,52 @@
+// The floor of a demo frame: its modules' calls through the floor host, the
+// propellant and force sums over dense arrays, and the exact integration of
+// each assembly that moves, with nothing a frame need not do. Set up from a
+// loaded world, so that it works on the same vessels, tanks, thrusters and
+// attachments.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/floor_module.h"
+#include "host/core/host.h"
+#include "host/sim/physics.h"
+
+namespace bench {
+
+class FloorFrame {
+public:
+    explicit FloorFrame(const vh::Host& host);
+    void step(double dt);
+    // The floor's vessels that ride on another, for a check against the world.
+    std::size_t attached() const;
+
+private:
+    struct Thruster {
+        vh::Vec3 pos, dir;  // dir of unit length
+        double maxThrust = 0.0, isp = 0.0;
+        std::uint32_t tank = UINT32_MAX;  // flat index, or none
+    };
+    struct Assembly {
+        double mass = 0.0;
+        vh::Vec3 massMoment{0, 0, 0}, force{0, 0, 0}, torque{0, 0, 0};
+        vh::Sym3 inertia;
+        std::uint32_t members = 0;
+    };
+    void advance(std::uint32_t root, const Assembly& a, double dt);
+
+    std::vector<floormodule::Vessel> modules;
+    std::vector<floormodule::Entry> entries;
+    std::vector<Thruster> thrusters;  // flat, at the floor host's thruster bases
+    std::vector<double> delivered, demand, share;
+    std::vector<double> emptyMass, mass;
+    std::vector<std::uint32_t> root;
+    std::vector<vh::Vec3> linkPos;
+    std::vector<vh::Mat3> linkRot;
+    std::vector<vh::Sym3> unitInertia;
+    std::vector<vh::Body> bodies;
+    std::vector<Assembly> assemblies;
+    double simt = 0.0;
+};
+
+}  // namespace bench

@@ -1,0 +1,55 @@
+// Runs frames of one carrier alone, with six domes on its mounts, or with the
+// six released, for callgrind to count the instructions of the frames alone
+// (bench/callgrind_counts.sh): `frame_counts carrier|attached|released FRAMES`.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "host/sim/scenario.h"
+#include "host/sim/scenario_load.h"
+#include "host/sim/simulation.h"
+
+namespace {
+
+std::string world(std::string_view kind) {
+    static constexpr const char* kDomes[] = {"TSDome1", "TSDome2", "TSDome3", "TSDome1", "TSDome3", "TSDome2"};
+    std::string ships = "BEGIN_SHIPS\nC:Tamsorel\nEND\n";
+    std::string events = "BEGIN_EVENTS\n";
+    if (kind != "carrier")
+        for (int d = 0; d < 6; ++d) {
+            ships += "D" + std::to_string(d + 1) + ":" + kDomes[d] + "\n  ATTACHED 0:" + std::to_string(d) + ",C\nEND\n";
+            events += "0.1 KEY C " + std::to_string(d + 1) + "\n";
+        }
+    return ships + "END_SHIPS\n" + (kind == "released" ? events + "END_EVENTS\n" : std::string());
+}
+
+// The frames callgrind counts (--toggle-collect=*measuredFrames*).
+[[gnu::noinline]] void measuredFrames(vh::Simulation& sim, int frames) {
+    for (int i = 0; i < frames; ++i) sim.step();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: frame_counts carrier|attached|released FRAMES\n");
+        return 2;
+    }
+    vh::HostOptions options;
+    options.moduleDirectories = {VESSEL_SHIPPED_MODULE_DIR};
+    vh::Host host(options);
+    vh::ScenarioParse parsed = vh::parseScenario(world(argv[1]), "counts.scn");
+    if (!parsed.ok()) throw std::runtime_error(parsed.diagnostics.front().text());
+    if (!vh::loadScenario(host, parsed.scenario).empty()) throw std::runtime_error("the world did not load");
+    vh::Simulation sim(host, parsed.scenario.environment, parsed.scenario.events);
+    while (sim.time() < 0.3) sim.step();  // past the releases
+    const std::size_t vessels = host.vessels().size();
+    measuredFrames(sim, std::atoi(argv[2]));
+    if (host.vessels().size() != vessels) {
+        std::fprintf(stderr, "frame_counts: vessels were deleted during the counted frames\n");
+        return 1;
+    }
+    return 0;
+}
