@@ -18,11 +18,14 @@
 
 namespace vh {
 
+namespace detail {
+[[gnu::tls_model("initial-exec")]] thread_local constinit Host* currentHost = nullptr;
+}  // namespace detail
+
+using detail::currentHost;
+
 namespace {
 
-// The host library is linked at start-up, never opened later, so the
-// cheapest thread-local model holds.
-[[gnu::tls_model("initial-exec")]] thread_local Host* currentHost = nullptr;
 std::atomic<std::uint32_t> hostSerials{1};
 
 constexpr std::uint32_t kConfigFile = 0;
@@ -115,7 +118,7 @@ public:
     CallScope(Host& host, VesselId vessel, EntryPoint entry)
         : self(host), previousHost(currentHost), previous(host.running) {
         currentHost = &host;
-        host.running = Context{vessel, entry};
+        host.running = Context{vessel, entry, host.handleOf(vessel), host.find(vessel)};
     }
     ~CallScope() {
         self.running = previous;

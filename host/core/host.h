@@ -224,6 +224,10 @@ public:
     struct Context {
         VesselId vessel;
         EntryPoint entry = EntryPoint::none;
+        // The running vessel's handle and record, resolved once per entry
+        // point so that its calls need not look them up again.
+        OBJHANDLE handle = nullptr;
+        VesselRecord* record = nullptr;
     };
     const Context& context() const { return running; }
     HostObserver* observer() const { return watcher; }

@@ -13,6 +13,13 @@ namespace vh {
 
 class Host;
 
+namespace detail {
+// The host whose module call runs on this thread (Host::current()). The host
+// library is linked at start-up, never opened later, so the cheapest
+// thread-local model holds.
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit Host* currentHost;
+}  // namespace detail
+
 // Hands one vessel's block to the module line by line.
 class ScenarioReader {
 public:

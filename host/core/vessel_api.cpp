@@ -20,6 +20,13 @@ using vh::VesselRecord;
 
 namespace {
 
+// Runs f out of line, among the cold code: the journal's and the misuse
+// list's formatting stay off the path a well-behaved call takes.
+template <class F>
+[[gnu::noinline, gnu::cold]] void coldly(const F& f) {
+    f();
+}
+
 // The vessel a call acts on, or none when no host runs or the handle is stale.
 struct Caller {
     Host* host = nullptr;
@@ -30,11 +37,15 @@ struct Caller {
     bool journaling() const { return host->journal().enabled(); }
     template <class... Args>
     void journal(const char* name, const Args&... args) const {
-        if (host->journal().enabled())
-            host->journal().record(vessel->id, host->context().entry, name, args...);
+        if (host->journal().enabled()) [[unlikely]]
+            coldly([&] { host->journal().record(vessel->id, host->context().entry, name, args...); });
     }
-    void misuse(const char* call, vh::MisuseKind kind, std::string what) const {
+    [[gnu::noinline, gnu::cold]] void misuse(const char* call, vh::MisuseKind kind, std::string what) const {
         host->noteMisuse(vessel->id, call, kind, std::move(what));
+    }
+    // The same with a fixed text, so that the caller builds no string.
+    [[gnu::noinline, gnu::cold]] void misuse(const char* call, vh::MisuseKind kind, const char* what) const {
+        host->noteMisuse(vessel->id, call, kind, what);
     }
 
     // Definitions (tanks, thrusters, groups, exhausts, points, meshes) belong in class caps.
@@ -46,35 +57,47 @@ struct Caller {
     }
     bool finite(const char* call, std::initializer_list<double> values) const {
         for (double v : values)
-            if (!std::isfinite(v)) {
-                misuse(call, vh::MisuseKind::nonFinite,
-                       "non-finite argument " + vh::formatNumber(v) + " ignored");
+            if (!std::isfinite(v)) [[unlikely]] {
+                notFinite(call, v);
                 return false;
             }
         return true;
     }
     bool finite(const char* call, double value) const {
-        if (std::isfinite(value)) return true;
-        misuse(call, vh::MisuseKind::nonFinite,
-               "non-finite argument " + vh::formatNumber(value) + " ignored");
+        if (std::isfinite(value)) [[likely]] return true;
+        notFinite(call, value);
         return false;
+    }
+    [[gnu::noinline, gnu::cold]] void notFinite(const char* call, double value) const {
+        misuse(call, vh::MisuseKind::nonFinite, "non-finite argument " + vh::formatNumber(value) + " ignored");
     }
 };
 
-Caller caller(OBJHANDLE self) {
-    Host* host = Host::current();
-    if (host == nullptr) return {};
+// Any other call: no entry point of this vessel runs, or the object is another vessel's.
+[[gnu::noinline]] Caller otherCaller(Host* host, OBJHANDLE self) {
     const Caller c{host, host->findByHandle(self)};
     const VesselId running = host->context().vessel;
     if (c && running.valid() && running != c.id())
-        host->noteMisuse(running, "VESSEL", vh::MisuseKind::handle,
-                         "called on the object of another vessel (\"" + c.vessel->name + "\")");
+        coldly([&] {
+            host->noteMisuse(running, "VESSEL", vh::MisuseKind::handle,
+                             "called on the object of another vessel (\"" + c.vessel->name + "\")");
+        });
     return c;
+}
+
+// A vessel's call on its own object from within its entry point is the
+// common case: the record the entry point resolved serves it.
+inline Caller caller(OBJHANDLE self) {
+    Host* host = vh::detail::currentHost;
+    if (host == nullptr) [[unlikely]] return {};
+    const Host::Context& running = host->context();
+    if (self == running.handle && self != nullptr) [[likely]] return Caller{host, running.record};
+    return otherCaller(host, self);
 }
 
 // The calling vessel when an oapi function has no vessel argument.
 Caller contextCaller() {
-    Host* host = Host::current();
+    Host* host = vh::detail::currentHost;
     if (host == nullptr) return {};
     return Caller{host, host->find(host->context().vessel)};
 }
@@ -384,9 +407,11 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE tank, double mass) const {
                         "a tank handle the host did not give this vessel");
     if (!c.finite("SetPropellantMass", mass)) return;
     vh::Tank& t = c.vessel->tanks[index];
-    if (mass < 0.0 || mass > t.capacity) {
-        c.misuse("SetPropellantMass", vh::MisuseKind::range,
-                 "mass " + vh::formatNumber(mass) + " outside 0 to " + vh::formatNumber(t.capacity));
+    if (mass < 0.0 || mass > t.capacity) [[unlikely]] {
+        coldly([&] {
+            c.misuse("SetPropellantMass", vh::MisuseKind::range,
+                     "mass " + vh::formatNumber(mass) + " outside 0 to " + vh::formatNumber(t.capacity));
+        });
         mass = mass < 0.0 ? 0.0 : t.capacity;
     }
     t.mass = mass;
@@ -472,10 +497,11 @@ void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
         return c.misuse("SetThrusterLevel", vh::MisuseKind::handle,
                         "a thruster handle the host did not give this vessel");
     if (!c.finite("SetThrusterLevel", level)) return;
-    if (level < 0.0 || level > 1.0) {
-        c.misuse(
-            "SetThrusterLevel", vh::MisuseKind::range,
-            "level " + vh::formatNumber(level) + " outside 0 to 1 for thruster " + std::to_string(index));
+    if (level < 0.0 || level > 1.0) [[unlikely]] {
+        coldly([&] {
+            c.misuse("SetThrusterLevel", vh::MisuseKind::range,
+                     "level " + vh::formatNumber(level) + " outside 0 to 1 for thruster " + std::to_string(index));
+        });
         level = level < 0.0 ? 0.0 : 1.0;
     }
     double& current = c.vessel->levels[index];
