@@ -18,9 +18,13 @@ instructions() {
 carrier=$(instructions carrier)
 attached=$(instructions attached)
 released=$(instructions released)
+floorAttached=$(instructions floor-attached)
+floorReleased=$(instructions floor-released)
 echo "frames counted: $frames"
 echo "per carrier frame:       $((carrier / frames))"
 echo "per attached dome frame: $(((attached - carrier) / (6 * frames)))"
 echo "per released dome frame: $(((released - carrier) / (6 * frames)))"
 echo "demo frame, attached:    $((attached / frames))"
 echo "demo frame, released:    $((released / frames))"
+echo "floor, attached:         $((floorAttached / frames))"
+echo "floor, released:         $((floorReleased / frames))"

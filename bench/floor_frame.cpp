@@ -42,11 +42,12 @@ FloorFrame::FloorFrame(const vh::Host& host) {
     std::vector<std::uint32_t> slotOf(live.size());
     for (std::uint32_t i = 0; i < live.size(); ++i) {
         const vh::VesselRecord& r = host.record(live[i]);
-        t.generation.push_back(0);
-        t.tankBase.push_back(static_cast<std::uint32_t>(t.tankMass.size()));
-        t.tankCount.push_back(static_cast<std::uint32_t>(r.tanks.size()));
-        t.thrusterBase.push_back(static_cast<std::uint32_t>(t.level.size()));
-        t.thrusterCount.push_back(static_cast<std::uint32_t>(r.thrusters.size()));
+        floorhost::Slot slot;
+        slot.tankBase = static_cast<std::uint32_t>(t.tankMass.size());
+        slot.tankCount = static_cast<std::uint32_t>(r.tanks.size());
+        slot.thrusterBase = static_cast<std::uint32_t>(t.level.size());
+        slot.thrusterCount = static_cast<std::uint32_t>(r.thrusters.size());
+        t.slots.push_back(slot);
         for (const vh::Tank& tank : r.tanks) {
             t.tankMass.push_back(tank.mass);
             t.tankCapacity.push_back(tank.capacity);
@@ -55,7 +56,7 @@ FloorFrame::FloorFrame(const vh::Host& host) {
             const vh::Thruster& th = r.thrusters[k];
             t.level.push_back(r.levels[k]);
             thrusters.push_back({th.pos, vh::normalized(th.dir), th.maxThrust, th.isp,
-                                 th.tank == vh::kNone ? UINT32_MAX : t.tankBase.back() + th.tank});
+                                 th.tank == vh::kNone ? UINT32_MAX : slot.tankBase + th.tank});
         }
         floormodule::Vessel v;
         v.self = floorhost::handle(floorhost::vessel, i, 0, 0);
@@ -89,9 +90,9 @@ FloorFrame::FloorFrame(const vh::Host& host) {
         for (vh::VesselId up = r.parent(); up.valid(); up = host.record(up).parent())
             top = static_cast<std::uint32_t>(std::find(live.begin(), live.end(), up) - live.begin());
         const vh::VesselId parent = r.parent();
-        t.parent.push_back(parent.valid()
-                               ? static_cast<std::uint32_t>(std::find(live.begin(), live.end(), parent) - live.begin())
-                               : UINT32_MAX);
+        t.slots[i].parent = parent.valid()
+                                ? static_cast<std::uint32_t>(std::find(live.begin(), live.end(), parent) - live.begin())
+                                : UINT32_MAX;
         root.push_back(top);
         const vh::Body& base = bodies[top];
         linkRot.push_back(vh::transpose(base.rot) * r.body.rot);
@@ -102,12 +103,14 @@ FloorFrame::FloorFrame(const vh::Host& host) {
     demand.assign(t.tankMass.size(), 0.0);
     share.assign(t.tankMass.size(), 1.0);
     mass.assign(live.size(), 0.0);
+    fires.assign(live.size(), 0);
     assemblies.assign(live.size(), Assembly{});
 }
 
 std::size_t FloorFrame::attached() const {
-    return static_cast<std::size_t>(std::count_if(floorhost::table().parent.begin(), floorhost::table().parent.end(),
-                                                  [](std::uint32_t p) { return p != UINT32_MAX; }));
+    const auto& slots = floorhost::table().slots;
+    return static_cast<std::size_t>(
+        std::count_if(slots.begin(), slots.end(), [](const floorhost::Slot& s) { return s.parent != UINT32_MAX; }));
 }
 
 void FloorFrame::step(double dt) {
@@ -120,8 +123,9 @@ void FloorFrame::step(double dt) {
     }
     // Propellant: every firing thruster's demand on its tank, the tank's share, the thrust delivered.
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t first = t.thrusterBase[i], last = first + t.thrusterCount[i];
-        const std::uint32_t tanks = t.tankBase[i], tankEnd = tanks + t.tankCount[i];
+        const floorhost::Slot& slot = t.slots[i];
+        const std::uint32_t first = slot.thrusterBase, last = first + slot.thrusterCount;
+        const std::uint32_t tanks = slot.tankBase, tankEnd = tanks + slot.tankCount;
         bool firing = false;
         for (std::uint32_t k = first; k < last; ++k) {
             const Thruster& th = thrusters[k];
@@ -144,6 +148,7 @@ void FloorFrame::step(double dt) {
             m += t.tankMass[k];
         }
         mass[i] = m;
+        fires[i] = firing;
         if (!firing) continue;
         for (std::uint32_t k = first; k < last; ++k)
             if (delivered[k] > 0.0) delivered[k] = t.level[k] * thrusters[k].maxThrust * share[thrusters[k].tank];
@@ -159,7 +164,8 @@ void FloorFrame::step(double dt) {
         a.inertia.xx += m * u.xx, a.inertia.yy += m * u.yy, a.inertia.zz += m * u.zz;
         a.inertia.xy += m * u.xy, a.inertia.xz += m * u.xz, a.inertia.yz += m * u.yz;
         ++a.members;
-        const std::uint32_t first = t.thrusterBase[i], last = first + t.thrusterCount[i];
+        if (!fires[i]) continue;
+        const std::uint32_t first = t.slots[i].thrusterBase, last = first + t.slots[i].thrusterCount;
         for (std::uint32_t k = first; k < last; ++k) {
             if (delivered[k] == 0.0) continue;
             const Vec3 f = linkRot[i] * (delivered[k] * thrusters[k].dir);

@@ -40,6 +40,7 @@ private:
     std::vector<Thruster> thrusters;  // flat, at the floor host's thruster bases
     std::vector<double> delivered, demand, share;
     std::vector<double> emptyMass, mass;
+    std::vector<std::uint8_t> fires;  // some thruster delivers thrust this frame
     std::vector<std::uint32_t> root;
     std::vector<vh::Vec3> linkPos;
     std::vector<vh::Mat3> linkRot;

@@ -18,13 +18,17 @@ constexpr std::uint64_t handle(Kind kind, std::uint32_t slot, std::uint32_t gene
            (std::uint64_t{slot & 0xFFFFFu} << 20) | std::uint64_t{index & 0xFFFFFu};
 }
 
-// Per-frame state in arrays indexed by slot; a vessel's tanks and thrusters
-// from its base in the flat arrays.
+// A vessel's place in the flat arrays: its tanks and thrusters from their bases.
+struct Slot {
+    std::uint32_t generation = 0;
+    std::uint32_t tankBase = 0, tankCount = 0;
+    std::uint32_t thrusterBase = 0, thrusterCount = 0;
+    std::uint32_t parent = UINT32_MAX;  // slot of the parent, or none
+};
+
+// Per-frame state in arrays indexed by slot.
 struct Table {
-    std::vector<std::uint32_t> generation;
-    std::vector<std::uint32_t> tankBase, tankCount;
-    std::vector<std::uint32_t> thrusterBase, thrusterCount;
-    std::vector<std::uint32_t> parent;  // slot of the parent, or UINT32_MAX
+    std::vector<Slot> slots;
     std::vector<double> tankMass, tankCapacity;
     std::vector<double> level;
     std::uint32_t running = 0;  // the slot whose entry point runs

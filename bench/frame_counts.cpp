@@ -1,12 +1,14 @@
 // Runs frames of one carrier alone, with six domes on its mounts, or with the
 // six released, for callgrind to count the instructions of the frames alone
 // (bench/callgrind_counts.sh): `frame_counts carrier|attached|released FRAMES`.
+// With `floor-attached` or `floor-released`, the floor of those frames.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "bench/floor_frame.h"
 #include "host/sim/scenario.h"
 #include "host/sim/scenario_load.h"
 #include "host/sim/simulation.h"
@@ -29,6 +31,9 @@ std::string world(std::string_view kind) {
 [[gnu::noinline]] void measuredFrames(vh::Simulation& sim, int frames) {
     for (int i = 0; i < frames; ++i) sim.step();
 }
+[[gnu::noinline]] void measuredFrames(bench::FloorFrame& floor, int frames) {
+    for (int i = 0; i < frames; ++i) floor.step(0.02);
+}
 
 }  // namespace
 
@@ -40,12 +45,19 @@ int main(int argc, char** argv) {
     vh::HostOptions options;
     options.moduleDirectories = {VESSEL_SHIPPED_MODULE_DIR};
     vh::Host host(options);
-    vh::ScenarioParse parsed = vh::parseScenario(world(argv[1]), "counts.scn");
+    const std::string_view kind = argv[1];
+    const bool floor = kind.starts_with("floor-");
+    vh::ScenarioParse parsed = vh::parseScenario(world(floor ? kind.substr(6) : kind), "counts.scn");
     if (!parsed.ok()) throw std::runtime_error(parsed.diagnostics.front().text());
     if (!vh::loadScenario(host, parsed.scenario).empty()) throw std::runtime_error("the world did not load");
     vh::Simulation sim(host, parsed.scenario.environment, parsed.scenario.events);
     while (sim.time() < 0.3) sim.step();  // past the releases
     const std::size_t vessels = host.vessels().size();
+    if (floor) {
+        bench::FloorFrame floorFrame(host);
+        measuredFrames(floorFrame, std::atoi(argv[2]));
+        return 0;
+    }
     measuredFrames(sim, std::atoi(argv[2]));
     if (host.vessels().size() != vessels) {
         std::fprintf(stderr, "frame_counts: vessels were deleted during the counted frames\n");

@@ -167,12 +167,7 @@ BENCHMARK(BM_FloorEmptyCall);
 void BM_FloorHostCall(benchmark::State& state) {
     floorhost::Table& t = floorhost::table();
     t = floorhost::Table{};
-    t.generation = {0};
-    t.tankBase = {0};
-    t.tankCount = {3};
-    t.thrusterBase = {0};
-    t.thrusterCount = {0};
-    t.parent = {UINT32_MAX};
+    t.slots = {floorhost::Slot{0, 0, 3, 0, 0, UINT32_MAX}};
     t.tankMass = {0, 0, 0};
     t.tankCapacity = {100000, 10000, 1};
     const std::uint64_t self = floorhost::handle(floorhost::vessel, 0, 0, 0);
