@@ -1,7 +1,8 @@
 // Runs frames of one carrier alone, with six domes on its mounts, or with the
 // six released, for callgrind to count the instructions of the frames alone
 // (bench/callgrind_counts.sh): `frame_counts carrier|attached|released FRAMES`.
-// With `floor-attached` or `floor-released`, the floor of those frames.
+// With `floor-attached` or `floor-released`, the floor of those frames; with
+// CARRIERS, a fleet of that many, 2 km apart.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,15 +16,20 @@
 
 namespace {
 
-std::string world(std::string_view kind) {
+std::string world(std::string_view kind, int carriers) {
     static constexpr const char* kDomes[] = {"TSDome1", "TSDome2", "TSDome3", "TSDome1", "TSDome3", "TSDome2"};
-    std::string ships = "BEGIN_SHIPS\nC:Tamsorel\nEND\n";
+    std::string ships = "BEGIN_SHIPS\n";
     std::string events = "BEGIN_EVENTS\n";
-    if (kind != "carrier")
+    for (int c = 0; c < carriers; ++c) {
+        const std::string name = "C" + std::to_string(c);
+        ships += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
+        if (kind == "carrier") continue;
         for (int d = 0; d < 6; ++d) {
-            ships += "D" + std::to_string(d + 1) + ":" + kDomes[d] + "\n  ATTACHED 0:" + std::to_string(d) + ",C\nEND\n";
-            events += "0.1 KEY C " + std::to_string(d + 1) + "\n";
+            ships += name + "D" + std::to_string(d + 1) + ":" + kDomes[d] + "\n  ATTACHED 0:" + std::to_string(d) + "," +
+                     name + "\nEND\n";
+            events += "0.1 KEY " + name + " " + std::to_string(d + 1) + "\n";
         }
+    }
     return ships + "END_SHIPS\n" + (kind == "released" ? events + "END_EVENTS\n" : std::string());
 }
 
@@ -38,8 +44,8 @@ std::string world(std::string_view kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: frame_counts carrier|attached|released FRAMES\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: frame_counts carrier|attached|released FRAMES [CARRIERS]\n");
         return 2;
     }
     vh::HostOptions options;
@@ -47,7 +53,7 @@ int main(int argc, char** argv) {
     vh::Host host(options);
     const std::string_view kind = argv[1];
     const bool floor = kind.starts_with("floor-");
-    vh::ScenarioParse parsed = vh::parseScenario(world(floor ? kind.substr(6) : kind), "counts.scn");
+    vh::ScenarioParse parsed = vh::parseScenario(world(floor ? kind.substr(6) : kind, argc == 4 ? std::atoi(argv[3]) : 1), "counts.scn");
     if (!parsed.ok()) throw std::runtime_error(parsed.diagnostics.front().text());
     if (!vh::loadScenario(host, parsed.scenario).empty()) throw std::runtime_error("the world did not load");
     vh::Simulation sim(host, parsed.scenario.environment, parsed.scenario.events);
