@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/core/journal.h"
 #include "host/validate/check.h"
@@ -100,24 +101,24 @@ TEST(ValidateShipped, StrictTurnsTheWarningsIntoFailuresAndJsonCarriesTheReport)
     const fs::path json = fs::temp_directory_path() / ("validate-test-" + std::to_string(getpid()) + ".json");
     const Report lenient = validate("TSDome1 --seed 7 --include '^definition\\.' --json " + json.string());
     EXPECT_EQ(lenient.status, 0) << lenient.out;
-    std::ifstream first(json);
-    const std::string lenientJson((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
-    EXPECT_NE(lenientJson.find("\"outcome\": \"SUCCESS\""), std::string::npos) << lenientJson;
-    EXPECT_NE(lenientJson.find("\"seed\": 7,"), std::string::npos);
-    EXPECT_NE(lenientJson.find("\"check\": \"definition.unit-directions\", \"group\": \"definition\", "
-                               "\"status\": \"WARN\""),
-              std::string::npos)
-        << lenientJson;
+    const nlohmann::json lenientJson = nlohmann::json::parse(std::ifstream(json));
+    EXPECT_EQ(lenientJson["outcome"], "SUCCESS") << lenientJson;
+    EXPECT_EQ(lenientJson["seed"], 7);
+    const auto warned = std::find_if(lenientJson["results"].begin(), lenientJson["results"].end(), [](const auto& r) {
+        return r["check"] == "definition.unit-directions";
+    });
+    ASSERT_NE(warned, lenientJson["results"].end()) << lenientJson;
+    EXPECT_EQ((*warned)["group"], "definition");
+    EXPECT_EQ((*warned)["status"], "WARN");
 
     const Report strict = validate("TSDome1 --seed 7 --include '^definition\\.' --strict --json " + json.string());
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.last(), "FAILURE");
     EXPECT_EQ(strict.at("TSDome1", "definition.unit-directions").status, "FAIL");
     EXPECT_EQ(strict.at("TSDome1", "definition.handles").status, "PASS");
-    std::ifstream second(json);
-    const std::string strictJson((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
-    EXPECT_NE(strictJson.find("\"outcome\": \"FAILURE\""), std::string::npos);
-    EXPECT_NE(strictJson.find("\"failed\": 3"), std::string::npos) << strictJson;
+    const nlohmann::json strictJson = nlohmann::json::parse(std::ifstream(json));
+    EXPECT_EQ(strictJson["outcome"], "FAILURE");
+    EXPECT_EQ(strictJson["summary"]["failed"], 3) << strictJson;
     fs::remove(json);
 }
 

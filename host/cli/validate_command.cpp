@@ -13,6 +13,9 @@ struct ValidateArguments {
     validate::Options options;
     std::uint64_t seed = 0;
     std::string json;
+    std::string junit;
+    bool quiet = false;
+    bool verbose = false;
     // A child run of one check, started by the tool itself.
     validate::ChildRequest child;
 };
@@ -25,7 +28,14 @@ void addValidateCommand(CLI::App& app, int& exitCode) {
     CLI::App* command = app.add_subcommand(
         "validate", "Put vessel modules through the conformance checks; each check runs in a child process");
     command->add_option("modules", o.modules, "Vessel class names or module file paths");
-    CLI::Option* json = command->add_option("--json", args->json, "Also write the report as JSON to FILE")->type_name("FILE");
+    CLI::Option* json = command->add_option("--json", args->json, "Also write the report (with --list: the checks) as JSON to FILE; - is standard output")
+                            ->type_name("FILE");
+    CLI::Option* junit =
+        command->add_option("--junit", args->junit, "Also write the report as JUnit XML to FILE; - is standard output")
+            ->type_name("FILE");
+    CLI::Option* quiet = command->add_flag("--quiet,-q", args->quiet, "Print only what did not pass, and the summary");
+    command->add_flag("--verbose,-v", args->verbose, "Also print what each check tries, and each module's file")
+        ->excludes(quiet);
     command->add_flag("--list", o.list, "List the checks with their groups, and run none");
     command->add_option("--include", o.include, "Run only checks whose name matches REGEX (repeatable)")
         ->type_name("REGEX")
@@ -48,9 +58,12 @@ void addValidateCommand(CLI::App& app, int& exitCode) {
     command->add_option("--internal-module", args->child.module)->group("");
     command->add_option("--internal-result-fd", args->child.resultFd)->group("");
 
-    command->callback([args, seed, json, &exitCode] {
+    command->callback([args, seed, json, junit, &exitCode] {
         if (seed->count() > 0) args->options.seed = args->seed;
         if (json->count() > 0) args->options.jsonFile = args->json;
+        if (junit->count() > 0) args->options.junitFile = args->junit;
+        if (args->quiet) args->options.verbosity = validate::Verbosity::quiet;
+        if (args->verbose) args->options.verbosity = validate::Verbosity::verbose;
         if (!args->child.check.empty()) {
             args->child.seed = args->seed;
             args->child.moduleFiles = args->options.modules;

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include <regex.h>
+#include <unistd.h>
 
 #include "host/core/module_loader.h"
+#include "host/sim/output.h"
 #include "host/validate/check.h"
 #include "host/validate/report.h"
 #include "host/validate/runner.h"
@@ -116,14 +118,48 @@ std::vector<ModuleTarget> resolveModules(const Options& options) {
     return out;
 }
 
-void checkJsonTarget(const Options& options) {
-    if (!options.jsonFile) return;
-    const fs::path file(*options.jsonFile);
-    if (file.filename().empty()) throw UsageError{"--json " + *options.jsonFile + ": not a file name"};
-    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw UsageError{"--json " + *options.jsonFile + ": no directory " + dir.string()};
-    if (fs::is_directory(file, ec)) throw UsageError{"--json " + *options.jsonFile + ": is a directory"};
+// The machine reports asked for: --json and --junit, each a file or "-".
+std::vector<OutputTarget> reportTargets(const Options& options) {
+    std::vector<OutputTarget> out;
+    if (options.jsonFile) out.push_back({*options.jsonFile, "--json"});
+    if (options.junitFile) out.push_back({*options.junitFile, "--junit"});
+    return out;
+}
+
+bool toStandardOutput(const std::vector<OutputTarget>& targets) {
+    return std::any_of(targets.begin(), targets.end(), [](const OutputTarget& t) { return t.isStandardOutput(); });
+}
+
+void checkReportTargets(const std::vector<OutputTarget>& targets, const std::vector<ModuleTarget>& modules) {
+    if (std::count_if(targets.begin(), targets.end(), [](const OutputTarget& t) { return t.isStandardOutput(); }) > 1)
+        throw UsageError{"--json and --junit both name standard output (-); give one of them a file"};
+    for (const OutputTarget& target : targets) {
+        if (target.isStandardOutput()) continue;
+        const fs::path file(target.name);
+        if (file.filename().empty()) throw UsageError{target.option + " " + target.name + ": not a file name"};
+        const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) throw UsageError{target.option + " " + target.name + ": no directory " + dir.string()};
+        if (fs::is_directory(file, ec)) throw UsageError{target.option + " " + target.name + ": is a directory"};
+    }
+    std::vector<fs::path> inputs;
+    for (const ModuleTarget& module : modules) inputs.push_back(module.file);
+    const std::vector<std::string> problems = checkOutputs(targets, inputs);
+    if (!problems.empty()) throw UsageError{problems.front()};
+}
+
+// Writes each machine report; false (with the reason on `err`) if one fails.
+bool writeReports(const std::vector<OutputTarget>& targets, const Report& report, std::ostream& err) {
+    bool written = true;
+    for (const OutputTarget& target : targets) {
+        try {
+            writeOutput(target, target.option == "--json" ? jsonText(report) : junitText(report));
+        } catch (const OutputError& e) {
+            err << "vessel-host validate: " << target.option << " " << e.what() << "\n";
+            written = false;
+        }
+    }
+    return written;
 }
 
 RunSettings settingsFor(const Options& options, std::vector<ModuleTarget> modules) {
@@ -150,10 +186,21 @@ void listChecks(const std::vector<const Check*>& checks, std::ostream& out) {
             << "\n";
 }
 
-std::string moduleList(const std::vector<ModuleTarget>& modules) {
-    std::string out;
-    for (const ModuleTarget& module : modules) out += (out.empty() ? "" : ", ") + module.name;
-    return out;
+int list(const Options& options, const std::vector<const Check*>& checks, std::ostream& out, std::ostream& err) {
+    if (options.junitFile) throw UsageError{"--junit reports a run; --list runs nothing"};
+    if (!options.jsonFile) {
+        listChecks(checks, out);
+        return 0;
+    }
+    const std::vector<OutputTarget> targets = reportTargets(options);
+    checkReportTargets(targets, {});
+    try {
+        writeOutput(targets.front(), checkListJson(checks));
+    } catch (const OutputError& e) {
+        err << "vessel-host validate: --json " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 Verdict strictly(Verdict verdict) {
@@ -163,7 +210,11 @@ Verdict strictly(Verdict verdict) {
 
 int runChecks(const Options& options, const std::vector<const Check*>& checks, std::ostream& out, std::ostream& err) {
     const RunSettings settings = settingsFor(options, resolveModules(options));
-    checkJsonTarget(options);
+    const std::vector<OutputTarget> targets = reportTargets(options);
+    checkReportTargets(targets, settings.modules);
+    // Standard output holds a machine report whole; the text then goes to err.
+    std::ostream& text = toStandardOutput(targets) ? err : out;
+    const TextStyle style{options.verbosity, colourFor(&text == &err ? STDERR_FILENO : STDOUT_FILENO)};
 
     Report report;
     report.seed = settings.seed;
@@ -175,11 +226,9 @@ int runChecks(const Options& options, const std::vector<const Check*>& checks, s
     for (std::size_t module = 0; module < settings.modules.size(); ++module)
         for (const Check* check : checks) jobs.push_back({module, check});
 
-    out << "vessel-host validate: " << checks.size() << " check" << (checks.size() == 1 ? "" : "s") << " on "
-        << moduleList(settings.modules) << "; seed " << settings.seed << " (repeat with --seed " << settings.seed
-        << ")\n"
-        << std::flush;
-    const TextLayout layout(settings.modules, report.checks);
+    const TextReport layout(settings.modules, report.checks, style);
+    text << layout.header(report) << std::flush;
+    report.started = std::chrono::system_clock::now();
     const auto start = std::chrono::steady_clock::now();
     runJobs(jobs, settings, [&](std::size_t index, const Outcome& outcome) {
         const Job& job = jobs[index];
@@ -187,19 +236,14 @@ int runChecks(const Options& options, const std::vector<const Check*>& checks, s
         ReportLine line{settings.modules[job.module].name, std::string(job.check->name), std::string(job.check->group),
                         verdict.status, std::move(verdict.detail), outcome.duration};
         report.tally.add(line.status);
-        out << layout.line(line) << "\n" << std::flush;
+        text << layout.line(line) << std::flush;
         report.lines.push_back(std::move(line));
     });
     report.elapsed = std::chrono::steady_clock::now() - start;
 
-    bool written = true;
-    if (options.jsonFile) {
-        std::string error;
-        written = writeFileAtomically(*options.jsonFile, jsonText(report), error);
-        if (!written) err << "vessel-host validate: --json " << error << "\n";
-    }
+    const bool written = writeReports(targets, report, err);
     const bool success = report.tally.success() && written;
-    out << summaryText(report) << "\n" << (success ? "SUCCESS" : "FAILURE") << "\n" << std::flush;
+    text << layout.footer(report, success) << std::flush;
     return success ? 0 : 1;
 }
 
@@ -208,10 +252,7 @@ int runChecks(const Options& options, const std::vector<const Check*>& checks, s
 int validate(const Options& options, std::ostream& out, std::ostream& err) {
     try {
         const std::vector<const Check*> checks = selectChecks(options);
-        if (options.list) {
-            listChecks(checks, out);
-            return 0;
-        }
+        if (options.list) return list(options, checks, out, err);
         return runChecks(options, checks, out, err);
     } catch (const UsageError& e) {
         err << "vessel-host validate: " << e.message << "\n";

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "host/validate/report.h"
+
 namespace vh::validate {
 
 struct Options {
     std::vector<std::string> modules;            // class names or module file paths
     std::vector<std::string> moduleDirectories;  // searched first for class names
-    std::optional<std::string> jsonFile;
+    std::optional<std::string> jsonFile;   // a path, or "-" for standard output
+    std::optional<std::string> junitFile;  // likewise
+    Verbosity verbosity = Verbosity::normal;
     bool list = false;
     std::vector<std::string> include;  // regular expressions over check names
     std::vector<std::string> exclude;
@@ -24,7 +28,8 @@ struct Options {
     unsigned parallel = 0;  // 0: one per processor
 };
 
-// The whole run; the exit status: 0 when nothing failed or crashed and
+// The whole run; the text report goes to `out`, or to `err` when a machine
+// report is written to standard output. The exit status: 0 when nothing failed or crashed and
 // something ran, 1 otherwise, 2 for bad input (before anything runs).
 int validate(const Options& options, std::ostream& out, std::ostream& err);
 
