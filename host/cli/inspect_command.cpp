@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/cli/inspect_json.h"
 #include "host/cli/inspect_tables.h"
 #include "host/core/host.h"
+#include "host/sim/output.h"
 
 namespace vh::cli {
 
@@ -14,17 +16,26 @@ struct InspectOptions {
     std::string module;
     std::vector<std::string> moduleDirs;
     bool calls = false;
+    std::string json;  // a file, "-" for standard output, empty for none
 };
 
 int runInspect(const InspectOptions& options) {
     HostOptions hostOptions;
     for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
-    hostOptions.journal = options.calls;
+    hostOptions.journal = options.calls || !options.json.empty();
+    const OutputTarget json{options.json, "--json"};
+    if (!options.json.empty()) {
+        const std::vector<std::string> problems = checkOutputs(std::span(&json, 1));
+        for (const std::string& problem : problems) std::cerr << "vessel-host inspect: " << problem << '\n';
+        if (!problems.empty()) return 2;
+    }
     try {
         Host host(hostOptions);
         const bool isPath = options.module.find('/') != std::string::npos;
         LoadedModule& module = isPath ? host.loader().loadFile(options.module) : host.loader().load(options.module);
         const VesselId vessel = host.createVessel(module.className(), module);
+        if (!options.json.empty()) writeOutput(json, definitionJson(host, vessel, module.path().string()));
+        if (json.isStandardOutput()) return 0;
         if (options.calls) {
             for (const std::string& line : host.journal().lines(vessel)) std::cout << line << '\n';
         } else {
@@ -36,6 +47,9 @@ int runInspect(const InspectOptions& options) {
         return 2;
     } catch (const HostError& e) {
         std::cerr << "vessel-host inspect: " << e.what() << '\n';
+        return 1;
+    } catch (const OutputError& e) {
+        std::cerr << "vessel-host inspect: --json " << e.what() << '\n';
         return 1;
     }
 }
@@ -53,6 +67,10 @@ void addInspectCommand(CLI::App& app, int& exitCode) {
         ->type_name("DIR")
         ->allow_extra_args(false)
         ->check(existingFolder());
+    inspect->add_option("--json", options->json,
+                        "Also write the whole definition, with every host call, as JSON to FILE; - is standard output "
+                        "(and then alone)")
+        ->type_name("FILE");
     inspect->callback([options, &exitCode] { exitCode = runInspect(*options); });
 }
 

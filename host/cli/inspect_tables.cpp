@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace vh::cli {
 
 namespace {
@@ -22,14 +24,12 @@ public:
                 if (widths.size() <= i) widths.push_back(0);
                 widths[i] = std::max(widths[i], r[i].size());
             }
-        out << name << " (" << rows.size() - 1 << ")\n";
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            out << ' ';
-            for (std::size_t i = 0; i < rows[r].size(); ++i) {
-                out << ' ' << rows[r][i];
-                if (i + 1 < rows[r].size()) out << std::string(widths[i] - rows[r][i].size(), ' ');
-            }
-            out << '\n';
+        out << fmt::format("{} ({})\n", name, rows.size() - 1);
+        for (const auto& r : rows) {
+            std::string line = " ";
+            for (std::size_t i = 0; i + 1 < r.size(); ++i) line += fmt::format(" {:<{}}", r[i], widths[i]);
+            if (!r.empty()) line += " " + r.back();
+            out << line << '\n';
         }
         out << '\n';
     }
@@ -121,6 +121,8 @@ void printMeshes(std::ostream& out, const Host& host, const VesselRecord& v) {
     t.print(out);
 }
 
+}  // namespace
+
 std::vector<std::string> definitionWarnings(const VesselRecord& v) {
     std::vector<std::string> warnings;
     for (std::size_t i = 0; i < v.thrusters.size(); ++i) {
@@ -131,8 +133,6 @@ std::vector<std::string> definitionWarnings(const VesselRecord& v) {
     }
     return warnings;
 }
-
-}  // namespace
 
 void printDefinition(std::ostream& out, const Host& host, VesselId vessel) {
     const VesselRecord& v = host.record(vessel);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "host/core/host.h"
 
@@ -10,5 +12,8 @@ namespace vh::cli {
 // Hull, docking ports, tanks, thrusters, groups, exhausts, attachment points
 // and meshes of one vessel, then any warnings about the definition.
 void printDefinition(std::ostream& out, const Host& host, VesselId vessel);
+
+// What looks wrong in a definition although the host accepts it.
+std::vector<std::string> definitionWarnings(const VesselRecord& vessel);
 
 }  // namespace vh::cli
