@@ -154,8 +154,10 @@ std::vector<JettisonSeries> jettisonSeries(const std::vector<TraceRow>& rows, st
             sample.sinceRelease = row.t - s.released;
             sample.tankMass = tank < row.tanks.size() ? row.tanks[tank] : 0.0;
             sample.level = thruster < row.levels.size() ? row.levels[thruster] : 0.0;
-            if (const auto from = frame.find(s.releasedFrom); from != frame.end())
-                sample.distance = length(row.pos - from->second->pos);
+            if (const auto from = frame.find(s.releasedFrom); from != frame.end()) {
+                sample.offset = row.pos - from->second->pos;
+                sample.distance = length(sample.offset);
+            }
             s.samples.push_back(sample);
         }
         begin = end;
@@ -167,45 +169,109 @@ bool plottableText(const std::string& s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-std::string jettisonPlotScript(const std::vector<JettisonSeries>& series, const std::string& output) {
-    std::ostringstream gp;
-    const std::size_t columns = 3;
-    const std::size_t rows = (series.size() + columns - 1) / columns;
-    const double panelHeight = 1.0 / static_cast<double>(rows + 1);
+namespace {
+
+// One data block per series: time since release, tank, level, distance and
+// the offset from the releasing vessel (NaN where that vessel is not traced).
+void dataBlocks(std::ostream& gp, const std::vector<JettisonSeries>& series) {
+    const auto value = [](const JettisonSample& s, double v) {
+        return s.distance >= 0.0 ? text::shortest(v) : std::string("NaN");
+    };
     for (std::size_t i = 0; i < series.size(); ++i) {
         gp << "$dome" << i << " << EOD\n";
         for (const JettisonSample& s : series[i].samples)
-            gp << text::shortest(s.sinceRelease) << ' ' << text::shortest(s.tankMass) << ' '
-               << text::shortest(s.level) << ' ' << (s.distance >= 0.0 ? text::shortest(s.distance) : "NaN")
-               << '\n';
+            gp << text::shortest(s.sinceRelease) << ' ' << text::shortest(s.tankMass) << ' ' << text::shortest(s.level)
+               << ' ' << value(s, s.distance) << ' ' << value(s, s.offset.x) << ' ' << value(s, s.offset.y) << ' '
+               << value(s, s.offset.z) << '\n';
         gp << "EOD\n";
     }
-    gp << "set terminal pngcairo size 1500," << 360 * (rows + 1) << " font 'DejaVu Sans,10'\n"
+}
+
+std::string releaserName(const std::vector<JettisonSeries>& series) {
+    for (const JettisonSeries& s : series)
+        if (s.releasedFrom != series.front().releasedFrom) return "the releasing vessel";
+    return series.front().releasedFrom;
+}
+
+// "[lo:hi]" over one axis of the offsets, the releasing vessel at 0 included.
+std::string range(const std::vector<JettisonSeries>& series, double Vec3::*axis) {
+    double lo = 0.0, hi = 0.0;
+    for (const JettisonSeries& s : series)
+        for (const JettisonSample& sample : s.samples)
+            if (sample.distance >= 0.0) {
+                lo = std::min(lo, sample.offset.*axis);
+                hi = std::max(hi, sample.offset.*axis);
+            }
+    const double pad = std::max(1.0, 0.08 * (hi - lo));
+    return "[" + text::shortest(lo - pad) + ":" + text::shortest(hi + pad) + "]";
+}
+
+struct View {
+    const char* title;
+    double Vec3::*x;
+    double Vec3::*y;
+    int xColumn, yColumn;
+    const char* xlabel;
+    const char* ylabel;
+};
+
+// A view of the paths to scale, the releasing vessel at the origin, each path
+// from its release to a dot where it ends.
+void pathPanel(std::ostream& gp, const std::vector<JettisonSeries>& series, const View& view) {
+    const int x = view.xColumn, y = view.yColumn;
+    gp << "set title " << gnuplotString(view.title) << "\nset xlabel '" << view.xlabel << "'\nset ylabel '"
+       << view.ylabel << "'\nset size ratio -1\nset xrange " << range(series, view.x) << "\nset yrange "
+       << range(series, view.y) << "\n"
+       << "set label 1 " << gnuplotString(releaserName(series))
+       << " at 0,0 point pt 7 ps 2.5 lc rgb 'black' offset 1.2,-1.2 front\n";
+    gp << "plot ";
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const std::size_t last = series[i].samples.empty() ? 0 : series[i].samples.size() - 1;
+        gp << (i > 0 ? ", " : "") << "$dome" << i << " using " << x << ':' << y << " with lines lw 2 lc " << i + 1
+           << " title " << gnuplotString(series[i].vessel) << ", $dome" << i << " every ::" << last << "::" << last
+           << " using " << x << ':' << y << " with points pt 7 ps 1.2 lc " << i + 1 << " notitle";
+    }
+    gp << "\nunset label 1\nset size noratio\nset autoscale\n";
+}
+
+void place(std::ostream& gp, double x, double y, double width, double height) {
+    gp << "set origin " << x << ',' << y << "\nset size " << width << ',' << height << '\n';
+}
+
+}  // namespace
+
+std::string jettisonPlotScript(const std::vector<JettisonSeries>& series, const std::string& output) {
+    std::ostringstream gp;
+    dataBlocks(gp, series);
+    gp << "set terminal pngcairo size 1500,1100 font 'DejaVu Sans,10'\n"
        << "set output " << gnuplotString(output) << "\n"
        << "set datafile missing 'NaN'\n"
-       << "set multiplot title 'Jettison: countdown tank and flare of each released vessel' font ',13'\n"
-       << "set grid\nset key top right\nset xlabel 'time since release [s]'\n";
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        const JettisonSeries& s = series[i];
-        const double x = static_cast<double>(i % columns) / static_cast<double>(columns);
-        const double y = 1.0 - panelHeight * static_cast<double>(i / columns + 1) - 0.02;
-        gp << "set origin " << x << "," << y << "\nset size " << 1.0 / static_cast<double>(columns) << ","
-           << panelHeight << "\n"
-           << "set title " << gnuplotString(s.vessel + ", released from " + s.releasedFrom + " at " +
-                                            text::fixed(s.released, 2) + " s")
-           << "\nset ylabel 'countdown tank [kg]'\nset yrange [0:*]\nset ytics nomirror\n"
-           << "set y2label 'flare level'\nset y2range [0:1]\nset y2tics 0.25\n"
-           << "plot $dome" << i << " using 1:2 with lines lw 2 title 'tank mass' axes x1y1, "
-           << "$dome" << i << " using 1:3 with steps lw 2 title 'flare level' axes x1y2\n";
-    }
-    gp << "unset y2tics\nunset y2label\nset ytics mirror\n"
-       << "set origin 0,0\nset size 1," << panelHeight - 0.035 << "\n"
-       << "set title " << gnuplotString(distanceTitle(series)) << "\nset ylabel 'distance [m]'\nset yrange [0:*]\n"
-       << "set key top left\n";
-    gp << "plot ";
+       << "set multiplot title " << gnuplotString("Jettison: where each released vessel goes from " + releaserName(series))
+       << " font ',13'\n"
+       << "set grid\nset key outside below horizontal\n";
+    place(gp, 0.0, 0.42, 0.5, 0.55);
+    pathPanel(gp, series, {"top view: seen along the z axis, to scale", &Vec3::x, &Vec3::y, 5, 6, "x [m]", "y [m]"});
+    place(gp, 0.0, 0.0, 0.6, 0.42);
+    pathPanel(gp, series, {"side view: seen along the x axis, to scale", &Vec3::y, &Vec3::z, 6, 7, "y [m]", "z [m]"});
+
+    place(gp, 0.5, 0.42, 0.5, 0.55);
+    gp << "set title " << gnuplotString(distanceTitle(series))
+       << "\nset xlabel 'time since release [s]'\nset ylabel 'distance [m]'\nset yrange [0:*]\nplot ";
     for (std::size_t i = 0; i < series.size(); ++i)
-        gp << (i > 0 ? ", " : "") << "$dome" << i << " using 1:4 with lines lw 2 title "
+        gp << (i > 0 ? ", " : "") << "$dome" << i << " using 1:4 with lines lw 2 lc " << i + 1 << " title "
            << gnuplotString(series[i].vessel);
+
+    // Released vessels of one kind count down alike: one colour for all.
+    gp << '\n';
+    place(gp, 0.6, 0.0, 0.4, 0.42);
+    gp << "set title 'countdown tank and flare level of each released vessel'\n"
+       << "set ylabel 'countdown tank [kg]'\nset yrange [0:*]\nset ytics nomirror\n"
+       << "set y2label 'flare level'\nset y2range [0:1]\nset y2tics 0.25\nplot ";
+    for (std::size_t i = 0; i < series.size(); ++i)
+        gp << (i > 0 ? ", " : "") << "$dome" << i << " using 1:2 with lines lw 2 lc rgb '#9400d3' "
+           << (i == 0 ? "title 'countdown tank'" : "notitle") << " axes x1y1, $dome" << i
+           << " using 1:3 with steps lw 2 lc rgb '#009e73' " << (i == 0 ? "title 'flare level'" : "notitle")
+           << " axes x1y2";
     gp << "\nunset multiplot\n";
     return gp.str();
 }

@@ -1,6 +1,7 @@
-// The jettison picture from a run's trace: per released vessel its countdown
-// tank and its flare level against the time since its release, and every
-// released vessel's distance from the vessel that released it.
+// The jettison picture from a run's trace: where each released vessel goes
+// (its path relative to the vessel that released it, seen along the z axis
+// and from the side), its distance from that vessel, and its countdown tank
+// and flare level against the time since its release.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ struct JettisonSample {
     double tankMass = 0.0;      // [kg]
     double level = 0.0;         // 0 to 1
     double distance = -1.0;     // [m] from the releasing vessel; -1 when it is not traced
+    Vec3 offset{0, 0, 0};       // [m] from the releasing vessel, global axes, when it is traced
 };
 
 struct JettisonSeries {
