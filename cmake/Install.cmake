@@ -38,4 +38,12 @@ install(FILES
   docs/run.md
   docs/scenario-format.md
   docs/validate.md
+  docs/writing-a-module.md
   DESTINATION "${VESSEL_INSTALL_DOCDIR}")
+install(FILES
+  examples/beacon/CMakeLists.txt
+  examples/beacon/beacon.scn
+  examples/beacon/beacon_vessel.cpp
+  examples/beacon/beacon_vessel.h
+  examples/beacon/module.cpp
+  DESTINATION "${VESSEL_INSTALL_DOCDIR}/examples/beacon")
