@@ -19,11 +19,14 @@ foreach(file
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-# Nothing installed may point back into the build tree.
+# Nothing installed may point back into the build tree: no run path, no
+# folder among its constants (debug information may name the sources).
 foreach(file bin/vessel-host lib/vessel-host/libvesselhost.so lib/vessel-host/modules/Tamsorel.so)
-  file(STRINGS "${WORK_DIR}/prefix/${file}" hits REGEX "${BUILD_DIR}")
-  if(hits)
-    message(FATAL_ERROR "${file} names the build tree: ${hits}")
+  run_output(dynamic readelf -d "${WORK_DIR}/prefix/${file}")
+  run_output(constants readelf -p .rodata "${WORK_DIR}/prefix/${file}")
+  string(FIND "${dynamic}${constants}" "${BUILD_DIR}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${file} names the build tree:\n${dynamic}")
   endif()
 endforeach()
 
