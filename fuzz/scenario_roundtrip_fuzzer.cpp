@@ -50,11 +50,18 @@ void holdShippedModules() {
 // Relative to the larger of the two numbers, and absolute below 1.
 constexpr double kLastDigits = 1e-12;
 
-bool closeNumbers(std::string_view a, std::string_view b) {
+bool closeNumbers(double x, double y) {
+    return std::fabs(x - y) <= kLastDigits * std::max({1.0, std::fabs(x), std::fabs(y)});
+}
+
+// Numbers to their last digits; an attitude's angles also a turn apart (an
+// angle of 180 degrees may come back as -180).
+bool sameNumber(std::string_view key, std::string_view a, std::string_view b) {
     const auto x = vh::text::parseNumber(a);
     const auto y = vh::text::parseNumber(b);
     if (!x || !y) return false;
-    return std::fabs(*x - *y) <= kLastDigits * std::max({1.0, std::fabs(*x), std::fabs(*y)});
+    if (closeNumbers(*x, *y)) return true;
+    return key == "AROT" && (closeNumbers(*x + 360.0, *y) || closeNumbers(*x - 360.0, *y));
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -79,7 +86,7 @@ bool sameSave(std::string_view saved, std::string_view again) {
         const auto wb = vh::text::words(b[i]);
         if (wa.size() != wb.size()) return false;
         for (std::size_t w = 0; w < wa.size(); ++w)
-            if (wa[w] != wb[w] && !closeNumbers(wa[w], wb[w])) return false;
+            if (wa[w] != wb[w] && !sameNumber(wa[0], wa[w], wb[w])) return false;
     }
     return true;
 }
