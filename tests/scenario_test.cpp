@@ -226,6 +226,28 @@ TEST(ScenarioLoad, AttachesWhateverTheOrderOfTheFileAndPlacesTheChildOnItsMount)
     EXPECT_NEAR(dome.body.rot(1, 1), -1.0, 1e-12);
 }
 
+// A dome on a turning carrier moves with the carrier's turn at its own
+// origin; where the assembly is must not matter, even 3e17 m out, where a
+// difference of two positions keeps no digit below 64 m.
+TEST(ScenarioLoad, AChildOnATurningParentMovesAlikeWhereverTheAssemblyIs) {
+    const auto scene = [](const char* position) {
+        return st::scenarioText(std::string("C:Tamsorel\n  POS ") + position +
+                                "\n  VEL 1 2 3\n  VROT 2 -3 10\nEND\nD:TSDome1\n  ATTACHED 0:0,C\nEND\n");
+    };
+    World near = st::loadWorld(scene("0 0 0"));
+    World far = st::loadWorld(scene("3e17 -3e17 3e17"));
+    const auto expectSameMotion = [&](const char* when) {
+        const vh::Vec3 a = near.vessel("D").body.vel;
+        const vh::Vec3 b = far.vessel("D").body.vel;
+        EXPECT_NEAR(a.x, b.x, 1e-9) << when;
+        EXPECT_NEAR(a.y, b.y, 1e-9) << when;
+        EXPECT_NEAR(a.z, b.z, 1e-9) << when;
+    };
+    expectSameMotion("hanging on its mount, as loaded");
+    for (World* world : {&near, &far}) ASSERT_TRUE(world->host->detach(world->host->findByName("C"), 0, 0.5));
+    expectSameMotion("just released");
+}
+
 TEST(ScenarioLoad, LoadSaveLoadGivesTheSameState) {
     // A state with everything: a released dome in flight, a turning carrier,
     // part-empty tanks, levels, an attitude mode and a line no one knows.

@@ -455,6 +455,14 @@ bool ridesOn(const Host& host, VesselId vessel, VesselId ancestor) {
     return false;
 }
 
+// From the parent's origin to the child's, the child hanging on the parent's
+// point: taken from the points, not from the two positions, whose difference
+// loses its digits when the assembly is far from the origin.
+Vec3 attachmentArm(const VesselRecord& parent, const AttachmentPoint& parentPoint, const VesselRecord& child,
+                   const AttachmentPoint& childPoint) {
+    return parent.body.rot * parentPoint.pos - child.body.rot * childPoint.pos;
+}
+
 }  // namespace
 
 void Host::attach(VesselId child, std::uint32_t childPoint, VesselId parent, std::uint32_t parentPoint) {
@@ -493,7 +501,7 @@ bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
     // Free with the velocity its own origin had in the turning assembly, plus
     // the push along the point's direction.
     const Vec3 omega = p->body.rot * p->body.angVel;
-    const Vec3 arm = c->body.pos - p->body.pos;
+    const Vec3 arm = attachmentArm(*p, pp, *c, cp);
     c->body.vel = p->body.vel + cross(omega, arm) + velocity * (p->body.rot * normalized(pp.dir));
     c->body.angVel = transpose(c->body.rot) * omega;
     pp.attached = kNoVessel;
@@ -519,8 +527,9 @@ void Host::placeChildren(VesselId root) {
         const Mat3 parentFrame = attachmentFrame(pp.dir, pp.rot);
         const Mat3 childFrame = attachmentFrame(-cp.dir, cp.rot);
         c->body.rot = p->body.rot * parentFrame * transpose(childFrame);
-        c->body.pos = p->body.pos + p->body.rot * pp.pos - c->body.rot * cp.pos;
-        c->body.vel = p->body.vel + cross(omega, c->body.pos - p->body.pos);
+        const Vec3 arm = attachmentArm(*p, pp, *c, cp);
+        c->body.pos = p->body.pos + arm;
+        c->body.vel = p->body.vel + cross(omega, arm);
         c->body.angVel = transpose(c->body.rot) * omega;
         placeChildren(c->id);
     }
