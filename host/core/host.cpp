@@ -43,6 +43,10 @@ struct ClosedAfterCall {
     T*& handle;
     ~ClosedAfterCall() { handle = nullptr; }
 };
+// Spelled out for compilers without class template argument deduction for
+// aggregates (clang 14, which the fuzz build uses).
+template <class T>
+ClosedAfterCall(T*&) -> ClosedAfterCall<T>;
 
 // --- a module that ends the process -------------------------------------------
 
