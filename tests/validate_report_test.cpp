@@ -199,6 +199,12 @@ TEST(ReportStreams, AMachineReportOnStandardOutputSendsTheTextToStandardError) {
     EXPECT_EQ(both.status, 2);
     EXPECT_NE(both.out.find("standard output"), std::string::npos) << both.out;
     EXPECT_EQ(host("validate --list --junit -").status, 2);
+
+    // A report that cannot be written is refused before any check runs.
+    const vt::CommandResult nowhere = host("validate TSDome1 --junit /no/such/dir/report.xml", "2>&1");
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_NE(nowhere.out.find("/no/such/dir"), std::string::npos) << nowhere.out;
+    EXPECT_EQ(nowhere.out.find("PASS"), std::string::npos) << nowhere.out;
 }
 
 // How much of the text report each verbosity prints, on a run with passes,
