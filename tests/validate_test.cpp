@@ -17,6 +17,7 @@
 #include "host/core/journal.h"
 #include "host/validate/check.h"
 #include "host/validate/elf_symbols.h"
+#include "host/validate/printable.h"
 #include "host/validate/runner.h"
 #include "tests/support/host_fixture.h"
 
@@ -48,10 +49,11 @@ bool isStatus(const std::string& word) {
     return word == "PASS" || word == "WARN" || word == "FAIL" || word == "CRASH" || word == "SKIP";
 }
 
-// Runs the built tool; stderr joins stdout when `withErrors`.
-Report validate(const std::string& arguments, bool withErrors = false) {
-    const vt::CommandResult result =
-        vt::runCommand(std::string(vt::kHostExe) + " validate " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null"));
+// Runs the built tool, with `environment` set ("NAME=value ..."); stderr
+// joins stdout when `withErrors`.
+Report validate(const std::string& arguments, bool withErrors = false, const std::string& environment = "") {
+    const vt::CommandResult result = vt::runCommand(environment + " " + vt::kHostExe + " validate " + arguments +
+                                                    (withErrors ? " 2>&1" : " 2>/dev/null"));
     Report run{result.status, result.out, {}, {}};
     std::istringstream in(result.out);
     for (std::string line; std::getline(in, line);) {
@@ -246,6 +248,116 @@ TEST(ValidateCrashes, AHangIsKilledAtTheTimeLimit) {
     EXPECT_NE(hang.detail.find("no result within 1 s (a hang?): killed"), std::string::npos) << hang.detail;
 }
 
+// --- modules that break a check ----------------------------------------------------------
+
+// The report's result lines as they were printed.
+std::vector<std::string> resultLines(const Report& run) {
+    std::vector<std::string> out;
+    for (const std::string& line : run.text)
+        if (isStatus(line.substr(0, line.find(' ')))) out.push_back(line);
+    return out;
+}
+
+// The faulty module's vessels hang on the carrier's mounts in the carrier's
+// check, and break it there: the fault is the partner's, not the carrier's.
+TEST(ValidateFaults, AFaultIsChargedToTheModuleThatMadeItAndNamesItsEntryPoint) {
+    struct Row {
+        const char* how;
+        const char* what;
+    } const rows[] = {
+        {"throw", "let std::runtime_error (\"a fault of the module's own\") out of ovcTimestep of vessel"},
+        {"throw-int", "let int out of ovcTimestep of vessel"},
+        {"segv", "crashed in ovcTimestep of vessel"},
+        {"exit", "called exit() in ovcTimestep of vessel"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        const Report run = validate(testModules() + "Tamsorel faulty_entry --include '^timestep\\.attachment-states$'",
+                                    false, "VESSEL_TEST_FAULT=ovcTimestep:" + std::string(row.how));
+        EXPECT_EQ(run.status, 1) << run.out;
+        const std::vector<std::string> lines = resultLines(run);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        const std::string fault = std::string("module \"faulty_entry\" ") + row.what;
+        EXPECT_EQ(lines[0].rfind("CRASH faulty_entry  timestep.attachment-states  as a partner in the check of "
+                                 "Tamsorel: " + fault + " \"partner-child-0\"",
+                                 0),
+                  0u)
+            << lines[0];
+        EXPECT_EQ(lines[1].rfind("CRASH faulty_entry  timestep.attachment-states  " + fault, 0), 0u) << lines[1];
+    }
+}
+
+// Processes whose name is "faulty-orphan" and whose ids are among the files
+// of `dir`, not yet ended.
+std::vector<std::string> livingOrphans(const fs::path& dir, std::size_t& started) {
+    std::vector<std::string> alive;
+    started = 0;
+    for (const fs::directory_entry& file : fs::directory_iterator(dir)) {
+        ++started;
+        const fs::path proc = fs::path("/proc") / file.path().filename();
+        std::ifstream comm(proc / "comm"), stat(proc / "stat");
+        std::string name, pid, command, state;
+        std::getline(comm, name);
+        stat >> pid >> command >> state;
+        if (name == "faulty-orphan" && state != "Z") alive.push_back(pid);
+    }
+    return alive;
+}
+
+TEST(ValidateFaults, WhatAChecksProcessStartsEndsWithTheCheck) {
+    const fs::path dir = fs::temp_directory_path() / ("vessel-orphans-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const Report run = validate(testModules() + "faulty_entry --include '^(timestep|realtime|state)\\.' --timeout 60",
+                                false, "VESSEL_TEST_FAULT=ovcTimestep:fork VESSEL_TEST_FAULT_DIR=" + dir.string());
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const std::string& line : resultLines(run)) EXPECT_EQ(line.rfind("PASS", 0), 0u) << line;
+    std::size_t started = 0;
+    EXPECT_EQ(livingOrphans(dir, started), std::vector<std::string>{});
+    EXPECT_GT(started, 6u) << "the module started processes in every check";
+    fs::remove_all(dir);
+}
+
+TEST(ValidateFaults, WhatAModulePrintsReachesTheReportEscaped) {
+    const Report run = validate(testModules() + "faulty_entry --include '^timestep\\.frame-lengths$'", false,
+                                "VESSEL_TEST_FAULT=ovcTimestep:noise");
+    const Line& crash = run.at("faulty_entry", "timestep.frame-lengths");
+    EXPECT_EQ(crash.status, "CRASH");
+    EXPECT_NE(crash.detail.find("let std::runtime_error (\"noise \\x1b[2J\\x07 \\xff\\xfe end\")"), std::string::npos)
+        << crash.detail;
+    for (char raw : {'\x1b', '\x07', '\xff'}) EXPECT_EQ(run.out.find(raw), std::string::npos) << int{raw};
+}
+
+TEST(ValidateFaults, ACheckProcessRunsUnderTheMemoryLimit) {
+    if (!vh::validate::memoryLimitApplies()) GTEST_SKIP() << "no memory limit in this build";
+    const std::string hog = testModules() + "faulty_entry --include '^timestep\\.frame-lengths$' --memory-limit ";
+    const std::string fault = "VESSEL_TEST_FAULT=ovcTimestep:hog";
+    const Report limited = validate(hog + "512", false, fault);
+    const Line& crash = limited.at("faulty_entry", "timestep.frame-lengths");
+    EXPECT_EQ(crash.status, "CRASH");
+    EXPECT_NE(crash.detail.find("let std::bad_alloc (\"std::bad_alloc\") out of ovcTimestep"), std::string::npos)
+        << crash.detail;
+    EXPECT_EQ(validate(hog + "0", false, fault).at("faulty_entry", "timestep.frame-lengths").status, "PASS");
+}
+
+TEST(Printable, ControlBytesAndWhatIsNotUtf8AreEscapedAndTheRestKept) {
+    struct Row {
+        std::string text;
+        std::string shown;
+    } const rows[] = {
+        {"plain text, tabs\tand newlines\n", "plain text, tabs\\x09and newlines\\x0a"},
+        {"\x1b[31mred\x1b[0m\x7f", "\\x1b[31mred\\x1b[0m\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x80"},  // é € rocket
+        {"c1 \xc2\x9b control", "c1 \\xc2\\x9b control"},
+        {"stray \xff and \x80", "stray \\xff and \\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+        {std::string("nul \0 inside", 12), "nul \\x00 inside"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(vh::validate::printable(row.text), row.shown) << row.shown;
+}
+
 // --- bad command lines -----------------------------------------------------------------------
 
 struct BadCall {
@@ -275,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCall{"TSDome1 TSDome1", "module TSDome1 given twice"},
                     BadCall{"TSDome1 --modules /no/such/dir", "--modules /no/such/dir: no such directory"},
                     BadCall{"TSDome1 --json /no/such/dir/report.json", "no directory /no/such/dir"},
-                    BadCall{"TSDome1 --timeout 0", "--timeout must be above 0 and at most 86400 seconds"}));
+                    BadCall{"TSDome1 --timeout 0", "--timeout must be above 0 and at most 86400 seconds"},
+                    BadCall{"TSDome1 --memory-limit 10", "--memory-limit must be at least 64 MiB, or 0 for none"}));
 
 // --- the pieces -------------------------------------------------------------------------------
 
@@ -338,15 +451,29 @@ TEST(ElfSymbols, AFileThatIsNoSoundElfObjectIsRefusedWithAReason) {
 }
 
 TEST(ChildProtocol, AnOutcomeCrossesThePipeIntactAndGarbageIsRefused) {
-    const vh::validate::Outcome sent{{Status::warn, "thruster 4 direction (0, 0.1, 0)\nhas length 0.1"},
+    const vh::validate::Outcome sent{{Status::warn, "thruster 4 direction (0, 0.1, 0)\nhas length 0.1", "Tamsorel"},
                                      std::chrono::nanoseconds(123456)};
     vh::validate::Outcome received;
     ASSERT_TRUE(vh::validate::decodeOutcome(vh::validate::encodeOutcome(sent), received));
     EXPECT_EQ(received.verdict.status, Status::warn);
     EXPECT_EQ(received.verdict.detail, "thruster 4 direction (0, 0.1, 0) has length 0.1");
+    EXPECT_EQ(received.verdict.culprit, "Tamsorel");
     EXPECT_EQ(received.duration, sent.duration);
-    for (const char* garbage : {"", "PASS", "PASS\n12\n", "MAYBE\n1\nx\n", "PASS\nabc\nx\n", "PASS\n1\nno end"})
+    for (const char* garbage : {"", "PASS", "PASS\n12\n", "PASS\n12\n\n", "MAYBE\n1\n\nx\n", "PASS\nabc\n\nx\n",
+                                "PASS\n1\n\nno end", "PASS\n1\n\nx\nmore\n"})
         EXPECT_FALSE(vh::validate::decodeOutcome(garbage, received)) << garbage;
+}
+
+TEST(ChildProtocol, AFaultNoteNamesTheModuleAndIsNeverAnOutcome) {
+    const std::string note = "fault\nfaulty_entry\nmodule \"faulty_entry\" crashed in ovcTimestep of vessel \"V\"\n";
+    const auto decoded = vh::validate::decodeFaultNote(note);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->module, "faulty_entry");
+    EXPECT_EQ(decoded->what, "module \"faulty_entry\" crashed in ovcTimestep of vessel \"V\"");
+    vh::validate::Outcome outcome;
+    EXPECT_FALSE(vh::validate::decodeOutcome(note, outcome));
+    for (const char* other : {"", "fault\n", "fault\nfaulty_entry\n", "fault\nfaulty_entry\nno end", "PASS\n1\n\nx\n"})
+        EXPECT_FALSE(vh::validate::decodeFaultNote(other).has_value()) << other;
 }
 
 }  // namespace

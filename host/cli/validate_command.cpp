@@ -51,6 +51,9 @@ void addValidateCommand(CLI::App& app, int& exitCode) {
     command->add_flag("--in-process", o.inProcess, "Run every check in this process, one after another (for a debugger)");
     command->add_option("--timeout", o.timeoutSeconds, "Time limit of one check in seconds (default 30)")
         ->type_name("SECONDS");
+    command->add_option("--memory-limit", o.memoryLimitMiB,
+                        "Address space of one check process in MiB (default 2048; 0: no limit)")
+        ->type_name("MIB");
     command->add_option("--jobs", o.parallel, "Checks run at once (default: one per processor)")->type_name("N");
 
     // The tool re-runs itself with these for one check and one module.

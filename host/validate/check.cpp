@@ -18,10 +18,10 @@ const char* statusName(Status status) {
     return "FAIL";
 }
 
-Verdict pass(std::string detail) { return {Status::pass, std::move(detail)}; }
-Verdict warn(std::string detail) { return {Status::warn, std::move(detail)}; }
-Verdict fail(std::string detail) { return {Status::fail, std::move(detail)}; }
-Verdict skip(std::string detail) { return {Status::skip, std::move(detail)}; }
+Verdict pass(std::string detail) { return {Status::pass, std::move(detail), {}}; }
+Verdict warn(std::string detail) { return {Status::warn, std::move(detail), {}}; }
+Verdict fail(std::string detail) { return {Status::fail, std::move(detail), {}}; }
+Verdict skip(std::string detail) { return {Status::skip, std::move(detail), {}}; }
 
 const std::vector<Check>& allChecks() {
     static const std::vector<Check> checks = [] {
@@ -48,6 +48,10 @@ const Check* findCheck(std::string_view name) {
 Verdict runCheck(const Check& check, const CheckContext& context) {
     try {
         return check.run(context);
+    } catch (const ModuleFault& e) {
+        Verdict crashed{Status::crash, e.what(), {}};
+        if (e.module() != context.module.name) crashed.culprit = e.module();
+        return crashed;
     } catch (const ModuleError& e) {
         // The message starts with the file's path, which the report names already.
         std::string why = e.what();

@@ -21,6 +21,9 @@ const char* statusName(Status status);  // "PASS", "WARN", "FAIL", "CRASH", "SKI
 struct Verdict {
     Status status = Status::pass;
     std::string detail;
+    // A partner module whose fault ended the check; empty when the checked
+    // module answers for the verdict itself.
+    std::string culprit;
 };
 Verdict pass(std::string detail);
 Verdict warn(std::string detail);
@@ -57,7 +60,9 @@ struct Check {
 const std::vector<Check>& allChecks();
 const Check* findCheck(std::string_view name);
 
-// Runs one check here and now, turning escaping exceptions into verdicts.
+// Runs one check here and now, turning escaping exceptions into verdicts: an
+// exception a module let out of an entry point is a crash, charged to that
+// module.
 Verdict runCheck(const Check& check, const CheckContext& context);
 
 }  // namespace vh::validate

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <sstream>
+
+#include "host/core/host.h"
 
 namespace vh::validate {
 
@@ -84,10 +89,69 @@ void writeAll(int fd, const std::string& text, bool& ok) {
     }
 }
 
+// --- the child's report of a module that ends it -----------------------------------
+
+// Set once in a child, before the check runs.
+int faultNoteFd = -1;
+std::atomic<bool> faultNoted{false};
+struct sigaction earlierActions[NSIG];
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Only write(): called from a fatal signal's handler too.
+void writeText(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(faultNoteFd, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void writeFaultNote(const char* module, const std::initializer_list<const char*>& what) {
+    if (faultNoteFd < 0 || faultNoted.exchange(true)) return;
+    writeText("fault\n");
+    writeText(module);
+    writeText("\n");
+    for (const char* part : what) writeText(part);
+    writeText("\n");
+}
+
+void noteProcessEnd(const char* module, const char* message) { writeFaultNote(module, {message}); }
+
+// Names the module the signal struck in, then lets the signal take its
+// earlier course (the default, or a sanitizer's report).
+void noteFatalSignal(int signal) {
+    RunningCall call;
+    if (Host::runningCall(call))
+        writeFaultNote(call.module, {"module \"", call.module, "\" crashed in ", call.entry, " of vessel \"", call.vessel, "\""});
+    sigaction(signal, &earlierActions[signal], nullptr);
+    raise(signal);
+}
+
+void reportModuleFaults(int resultFd) {
+    faultNoteFd = resultFd;
+    Host::setProcessEndHook(noteProcessEnd);
+    // A module that overflows its stack still gets its note written.
+    static char alternateStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action{};
+    action.sa_handler = noteFatalSignal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kFatalSignals) sigaction(signal, &action, &earlierActions[signal]);
+}
+
 // One child process running one check.
 struct Child {
     std::size_t job = 0;
-    pid_t pid = -1;
+    pid_t pid = -1;  // also the id of the check's process group
+    int processFd = -1;  // readable once the process has ended; -1 where the kernel has none
     int resultFd = -1;
     int outputFd = -1;
     Clock::time_point start;
@@ -114,7 +178,7 @@ void drain(int& fd, std::string& into, std::size_t keep) {
 }
 
 Outcome crashed(std::string detail, const Child& child) {
-    return Outcome{Verdict{Status::crash, std::move(detail) + lastOutput(child.output)}, Clock::now() - child.start};
+    return Outcome{Verdict{Status::crash, std::move(detail) + lastOutput(child.output), {}}, Clock::now() - child.start};
 }
 
 // A check that ended with a result and then died on its way out (unloading
@@ -131,7 +195,22 @@ Outcome diedAfter(Outcome reported, const std::string& how, const Child& child) 
                    child);
 }
 
-Outcome judge(const Child& child, int status, bool timedOut, std::chrono::milliseconds limit) {
+// A module ended the process inside an entry point and the child said which:
+// a crash, charged to that module.
+Outcome moduleEnded(const FaultNote& note, const Child& child, int status, const std::string& module) {
+    const std::string how = WIFSIGNALED(status) ? "killed by " + signalText(WTERMSIG(status))
+                                                : "exited with status " + std::to_string(WEXITSTATUS(status));
+    std::string output = lastOutput(child.output);
+    if (output.ends_with(note.what)) output.clear();  // the host's own line saying the same
+    Outcome out{Verdict{Status::crash, note.what + " (" + how + ")" + output, {}}, Clock::now() - child.start};
+    if (note.module != module) out.verdict.culprit = note.module;
+    return out;
+}
+
+Outcome judge(const Child& child, int status, bool timedOut, std::chrono::milliseconds limit,
+              const std::string& module) {
+    if (!timedOut)
+        if (const auto note = decodeFaultNote(child.result)) return moduleEnded(*note, child, status, module);
     Outcome reported;
     const bool haveResult = decodeOutcome(child.result, reported);
     if (timedOut) return crashed("no result within " + secondsText(limit) + " (a hang?): killed", child);
@@ -146,10 +225,31 @@ Outcome judge(const Child& child, int status, bool timedOut, std::chrono::millis
     return crashed("the check process exited with status " + std::to_string(code) + " without a result", child);
 }
 
+// A descriptor that becomes readable when the process ends, or -1.
+int processDescriptor(pid_t pid) {
+#if defined(SYS_pidfd_open)
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Whether the process has ended; it stays a zombie until it is waited for,
+// so its id (and its group's) stays taken meanwhile.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 class ChildPool {
 public:
     ChildPool(const std::vector<Job>& allJobs, const RunSettings& runSettings)
-        : jobs(allJobs), settings(runSettings), outcomes(allJobs.size()) {}
+        : jobs(allJobs), settings(runSettings), outcomes(allJobs.size()) {
+        // What a check's process leaves behind comes to this process, which
+        // reaps it once the check's group is killed.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
 
     void run(const std::function<void(std::size_t, const Outcome&)>& done) {
         std::size_t emitted = 0;
@@ -157,10 +257,15 @@ public:
             while (running.size() < std::max(1u, settings.parallel) && next < jobs.size()) start(next++);
             wait();
             reap();
+            sweep();
             while (emitted < jobs.size() && outcomes[emitted]) {
                 done(emitted, *outcomes[emitted]);
                 ++emitted;
             }
+        }
+        for (int round = 0; round < 100 && !killedGroups.empty(); ++round) {
+            usleep(10000);
+            sweep();
         }
     }
 
@@ -187,28 +292,36 @@ private:
             close(output[0]);
             return refuse(job, error);
         }
+        // Both sides set the group, so that it exists whichever runs first.
+        setpgid(child.pid, child.pid);
+        child.processFd = processDescriptor(child.pid);
         child.resultFd = result[0];
         child.outputFd = output[0];
         running.push_back(std::move(child));
     }
 
-    // Forks and runs the tool again; the child's stdout and stderr go to
-    // `outputFd`, its stdin is empty, and `resultFd` stays open across exec.
+    // Forks and runs the tool again in a process group of its own, under the
+    // memory limit; the child's stdout and stderr go to `outputFd`, its stdin
+    // is empty, and `resultFd` stays open across exec.
     pid_t spawn(const std::vector<std::string>& args, int resultFd, int outputFd) const {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(settings.self.c_str()));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const bool limited = settings.memoryLimit > 0 && memoryLimitApplies();
+        const rlimit memory{settings.memoryLimit, settings.memoryLimit};
         const pid_t pid = fork();
         if (pid == 0) {
             // Only async-signal-safe calls until exec.
+            setpgid(0, 0);
             if (nothing >= 0) dup2(nothing, STDIN_FILENO);
             dup2(outputFd, STDOUT_FILENO);
             dup2(outputFd, STDERR_FILENO);
             fcntl(resultFd, F_SETFD, 0);
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            if (limited) setrlimit(RLIMIT_AS, &memory);
             execv(settings.self.c_str(), argv.data());
             _exit(127);
         }
@@ -219,60 +332,95 @@ private:
     }
 
     void refuse(std::size_t job, int error) {
-        outcomes[job] = Outcome{Verdict{Status::crash, std::string("cannot start the check: ") + std::strerror(error)}, {}};
+        outcomes[job] =
+            Outcome{Verdict{Status::crash, std::string("cannot start the check: ") + std::strerror(error), {}}, {}};
     }
 
     // Waits for output, the end of a child or the nearest deadline.
     void wait() {
         if (running.empty()) return;
         std::vector<pollfd> fds;
-        std::vector<std::pair<Child*, bool>> owners;  // the child, and whether it is the result pipe
+        std::vector<std::pair<Child*, int*>> owners;  // the child, and which of its pipes (null: the process)
         Clock::time_point nearest = Clock::time_point::max();
-        bool exiting = false;
+        bool blind = false;  // a child whose end no descriptor shows
         for (Child& child : running) {
             nearest = std::min(nearest, child.deadline);
-            if (child.drained()) exiting = true;
-            if (child.resultFd >= 0) {
-                fds.push_back({child.resultFd, POLLIN, 0});
-                owners.emplace_back(&child, true);
+            if (child.processFd >= 0) {
+                fds.push_back({child.processFd, POLLIN, 0});
+                owners.emplace_back(&child, nullptr);
+            } else {
+                blind = true;
             }
-            if (child.outputFd >= 0) {
-                fds.push_back({child.outputFd, POLLIN, 0});
-                owners.emplace_back(&child, false);
+            for (int* pipe : {&child.resultFd, &child.outputFd}) {
+                if (*pipe < 0) continue;
+                fds.push_back({*pipe, POLLIN, 0});
+                owners.emplace_back(&child, pipe);
             }
         }
         long long left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
-        left = std::clamp<long long>(left, 0, 1000);
-        if (exiting) left = std::min<long long>(left, 2);
+        left = std::clamp<long long>(left, 0, blind ? 10 : 1000);
         if (poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) return;
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0 || owners[i].second == nullptr) continue;
             Child& child = *owners[i].first;
-            if (owners[i].second) drain(child.resultFd, child.result, kOutputKept);
-            else drain(child.outputFd, child.output, kOutputKept);
+            drain(*owners[i].second, owners[i].second == &child.resultFd ? child.result : child.output, kOutputKept);
         }
     }
 
-    // Collects the children that ended or ran out of time.
+    // Collects the children that ended or ran out of time. A check ends with
+    // its process: whatever that process started is killed with its group,
+    // so it neither outlives the check nor keeps its pipes open.
     void reap() {
         const Clock::time_point now = Clock::now();
         for (auto it = running.begin(); it != running.end();) {
-            int status = 0;
-            bool timedOut = false;
-            bool ended = it->drained() && waitpid(it->pid, &status, WNOHANG) == it->pid;
-            if (!ended && now >= it->deadline) {
-                kill(it->pid, SIGKILL);
-                waitpid(it->pid, &status, 0);
-                ended = timedOut = true;
-            }
-            if (!ended) {
+            const bool ended = hasEnded(it->pid);
+            const bool timedOut = !ended && now >= it->deadline;
+            if (!ended && !timedOut) {
                 ++it;
                 continue;
             }
+            kill(-it->pid, SIGKILL);
+            if (timedOut) kill(it->pid, SIGKILL);
+            int status = 0;
+            waitpid(it->pid, &status, 0);
+            killedGroups.push_back(it->pid);
+            readToTheEnd(*it);
+            closeFd(it->processFd);
             closeFd(it->resultFd);
             closeFd(it->outputFd);
-            outcomes[it->job] = judge(*it, status, timedOut, settings.timeout);
+            outcomes[it->job] = judge(*it, status, timedOut, settings.timeout, settings.modules[jobs[it->job].module].name);
             it = running.erase(it);
+        }
+    }
+
+    // Reaps the killed processes of ended checks; a group is done when no
+    // process of it is left to wait for.
+    void sweep() {
+        std::erase_if(killedGroups, [](pid_t group) {
+            pid_t reaped = 0;
+            while ((reaped = waitpid(-group, nullptr, WNOHANG)) > 0) {
+            }
+            return reaped < 0 && errno == ECHILD;
+        });
+    }
+
+    // What the ended child left in its pipes; a process that escaped its
+    // group and holds them open is not waited for long.
+    static void readToTheEnd(Child& child) {
+        const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(500);
+        while (!child.drained() && Clock::now() < giveUp) {
+            pollfd fds[2];
+            int* pipes[2];
+            nfds_t count = 0;
+            for (int* pipe : {&child.resultFd, &child.outputFd}) {
+                if (*pipe < 0) continue;
+                fds[count] = {*pipe, POLLIN, 0};
+                pipes[count++] = pipe;
+            }
+            if (poll(fds, count, 50) <= 0) continue;
+            for (nfds_t i = 0; i < count; ++i)
+                if (fds[i].revents != 0)
+                    drain(*pipes[i], pipes[i] == &child.resultFd ? child.result : child.output, kOutputKept);
         }
     }
 
@@ -280,6 +428,7 @@ private:
     const RunSettings& settings;
     std::vector<std::optional<Outcome>> outcomes;
     std::vector<Child> running;
+    std::vector<pid_t> killedGroups;
     std::size_t next = 0;
 };
 
@@ -311,25 +460,50 @@ std::vector<std::string> childArguments(const Job& job, const RunSettings& setti
 
 std::string encodeOutcome(const Outcome& outcome) {
     return std::string(statusName(outcome.verdict.status)) + "\n" + std::to_string(outcome.duration.count()) + "\n" +
-           oneLine(outcome.verdict.detail) + "\n";
+           oneLine(outcome.verdict.culprit) + "\n" + oneLine(outcome.verdict.detail) + "\n";
 }
 
 bool decodeOutcome(std::string_view text, Outcome& outcome) {
-    const std::size_t first = text.find('\n');
-    const std::size_t second = first == std::string_view::npos ? first : text.find('\n', first + 1);
-    if (second == std::string_view::npos || text.find('\n', second + 1) != text.size() - 1) return false;
-    const auto status = statusFromName(text.substr(0, first));
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return false;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() != 4) return false;
+    const auto status = statusFromName(lines[0]);
     if (!status) return false;
     long long nanos = 0;
     try {
-        nanos = std::stoll(std::string(text.substr(first + 1, second - first - 1)));
+        nanos = std::stoll(std::string(lines[1]));
     } catch (const std::exception&) {
         return false;
     }
     outcome.verdict.status = *status;
-    outcome.verdict.detail = std::string(text.substr(second + 1, text.size() - second - 2));
+    outcome.verdict.culprit = std::string(lines[2]);
+    outcome.verdict.detail = std::string(lines[3]);
     outcome.duration = std::chrono::nanoseconds(nanos);
     return true;
+}
+
+std::optional<FaultNote> decodeFaultNote(std::string_view text) {
+    constexpr std::string_view kMark = "fault\n";
+    if (!text.starts_with(kMark)) return std::nullopt;
+    text.remove_prefix(kMark.size());
+    const std::size_t first = text.find('\n');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = text.find('\n', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    return FaultNote{std::string(text.substr(0, first)), std::string(text.substr(first + 1, second - first - 1))};
+}
+
+bool memoryLimitApplies() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
 }
 
 void runJobs(const std::vector<Job>& jobs, const RunSettings& settings,
@@ -348,6 +522,7 @@ void runJobs(const std::vector<Job>& jobs, const RunSettings& settings,
 
 int runChild(const Check& check, const std::vector<ModuleTarget>& modules, std::size_t module, std::uint64_t seed,
              int resultFd) {
+    reportModuleFaults(resultFd);
     const CheckContext context = contextFor(modules, module, seed);
     const Clock::time_point start = Clock::now();
     Verdict verdict = runCheck(check, context);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct RunSettings {
     std::vector<ModuleTarget> modules;
     std::uint64_t seed = 0;
     std::chrono::milliseconds timeout{30000};
+    // The address space one check process may take, in bytes; 0 for no limit.
+    // Not applied in builds with AddressSanitizer, which reserves far more.
+    std::uint64_t memoryLimit = 0;
     unsigned parallel = 1;
     bool inProcess = false;
     std::filesystem::path self = "/proc/self/exe";  // the executable a child runs
@@ -50,8 +54,21 @@ std::vector<std::string> childArguments(const Job& job, const RunSettings& setti
 std::string encodeOutcome(const Outcome& outcome);
 bool decodeOutcome(std::string_view text, Outcome& outcome);
 
-// The child's side: runs one check and writes its outcome to `resultFd`.
-// The exit status is 0 once the outcome is written.
+// What a child leaves on its result descriptor instead, when a module ends
+// it inside an entry point (a fatal signal, exit(), an exception out of a
+// last ovcExit): "fault", the module, what it did, one a line.
+struct FaultNote {
+    std::string module;
+    std::string what;
+};
+std::optional<FaultNote> decodeFaultNote(std::string_view text);
+
+// Whether the memory limit is applied in this build.
+bool memoryLimitApplies();
+
+// The child's side: runs one check and writes its outcome to `resultFd`, or
+// the fault note of a module that ended the process. The exit status is 0
+// once the outcome is written.
 int runChild(const Check& check, const std::vector<ModuleTarget>& modules, std::size_t module, std::uint64_t seed,
              int resultFd);
 

@@ -13,6 +13,7 @@
 #include "host/core/module_loader.h"
 #include "host/sim/output.h"
 #include "host/validate/check.h"
+#include "host/validate/printable.h"
 #include "host/validate/report.h"
 #include "host/validate/runner.h"
 
@@ -165,8 +166,11 @@ bool writeReports(const std::vector<OutputTarget>& targets, const Report& report
 RunSettings settingsFor(const Options& options, std::vector<ModuleTarget> modules) {
     if (!(options.timeoutSeconds > 0.0) || options.timeoutSeconds > 86400.0)
         throw UsageError{"--timeout must be above 0 and at most 86400 seconds"};
+    if (options.memoryLimitMiB > 0 && options.memoryLimitMiB < 64)
+        throw UsageError{"--memory-limit must be at least 64 MiB, or 0 for none"};
     RunSettings settings;
     settings.modules = std::move(modules);
+    settings.memoryLimit = std::uint64_t{options.memoryLimitMiB} << 20;
     settings.seed = options.seed ? *options.seed : std::random_device{}();
     settings.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000.0));
     settings.parallel = options.parallel > 0 ? options.parallel : std::max(1u, std::thread::hardware_concurrency());
@@ -208,6 +212,19 @@ Verdict strictly(Verdict verdict) {
     return fail("(a warning, failed under --strict) " + verdict.detail);
 }
 
+// The report line of one job: a fault is charged to the module that made it
+// (a partner's, in a check of another module), and what a module wrote or
+// named is made safe to print.
+ReportLine reportLine(const Job& job, const RunSettings& settings, Verdict verdict, std::chrono::nanoseconds duration) {
+    std::string module = settings.modules[job.module].name;
+    if (!verdict.culprit.empty() && verdict.culprit != module) {
+        verdict.detail = "as a partner in the check of " + module + ": " + verdict.detail;
+        module = verdict.culprit;
+    }
+    return ReportLine{printable(module), std::string(job.check->name), std::string(job.check->group), verdict.status,
+                      printable(verdict.detail), duration};
+}
+
 int runChecks(const Options& options, const std::vector<const Check*>& checks, std::ostream& out, std::ostream& err) {
     const RunSettings settings = settingsFor(options, resolveModules(options));
     const std::vector<OutputTarget> targets = reportTargets(options);
@@ -232,9 +249,8 @@ int runChecks(const Options& options, const std::vector<const Check*>& checks, s
     const auto start = std::chrono::steady_clock::now();
     runJobs(jobs, settings, [&](std::size_t index, const Outcome& outcome) {
         const Job& job = jobs[index];
-        Verdict verdict = options.strict ? strictly(outcome.verdict) : outcome.verdict;
-        ReportLine line{settings.modules[job.module].name, std::string(job.check->name), std::string(job.check->group),
-                        verdict.status, std::move(verdict.detail), outcome.duration};
+        ReportLine line = reportLine(job, settings, options.strict ? strictly(outcome.verdict) : outcome.verdict,
+                                     outcome.duration);
         report.tally.add(line.status);
         text << layout.line(line) << std::flush;
         report.lines.push_back(std::move(line));

@@ -25,6 +25,7 @@ struct Options {
     bool strict = false;
     bool inProcess = false;
     double timeoutSeconds = 30.0;
+    unsigned memoryLimitMiB = 2048;  // address space of one check process; 0: none
     unsigned parallel = 0;  // 0: one per processor
 };
 

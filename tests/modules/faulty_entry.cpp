@@ -7,9 +7,11 @@
 //   exit        exit(0)                     quick_exit  quick_exit(0)
 //   throw       a std::runtime_error        throw-int   an int
 //   bad-alloc   a std::bad_alloc            segv        SIGSEGV
-//   fork        a child process that lives on (named VESSEL_TEST_FAULT_TAG;
-//               three at most in one process)
-//   noise       control bytes and invalid UTF-8 on stdout, then SIGSEGV
+//   fork        a child process that lives on, named "faulty-orphan" (three
+//               at most in one process); each leaves a file named by its
+//               process id in the directory VESSEL_TEST_FAULT_DIR, if given
+//   noise       control bytes and invalid UTF-8 on stdout, and an exception
+//               whose message holds them too
 //   hog         asks for 1 GiB (and gives it back)
 // Otherwise the vessel is sound; it has one child-side point, so that a
 // check can hang it on a partner.
@@ -38,7 +40,7 @@ void misbehave(const char* how) {
     if (std::strcmp(how, "noise") == 0) {
         std::fputs("noise \x1b[2J\x07 \xff\xfe end\n", stdout);
         std::fflush(stdout);
-        std::raise(SIGSEGV);
+        throw std::runtime_error("noise \x1b[2J\x07 \xff\xfe end");
     }
     if (std::strcmp(how, "hog") == 0) {
         volatile std::size_t size = std::size_t{1} << 30;
@@ -46,8 +48,9 @@ void misbehave(const char* how) {
     }
     static int forked = 0;
     if (std::strcmp(how, "fork") == 0 && forked < 3 && (++forked, fork() == 0)) {
-        const char* tag = std::getenv("VESSEL_TEST_FAULT_TAG");
-        prctl(PR_SET_NAME, tag != nullptr ? tag : "faulty-fork", 0, 0, 0);
+        prctl(PR_SET_NAME, "faulty-orphan", 0, 0, 0);
+        if (const char* dir = std::getenv("VESSEL_TEST_FAULT_DIR"))
+            std::fclose(std::fopen((std::string(dir) + "/" + std::to_string(getpid())).c_str(), "w"));
         for (;;) pause();
     }
 }
