@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,33 @@ TEST(Loader, UnsafeClassNamesAreRefusedBeforeAnyFileIsTouched) {
     }
     EXPECT_FALSE(vh::unsafeClassName("TSDome1").has_value());
     EXPECT_THROW(host->loader().load("NoSuchClass"), vh::ModuleError);
+}
+
+TEST(Loader, AnUnknownClassListsTheModulesFoundAndTheNearestName) {
+    auto host = vt::makeHost();
+    struct {
+        const char* asked;
+        const char* nearest;  // null: none close enough
+    } const rows[] = {{"Tamsorl", "Tamsorel"}, {"tsdome2", "TSDome2"}, {"Prob", "Probe"}, {"Xqzzyvvw", nullptr}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.asked);
+        try {
+            host->loader().locate(row.asked);
+            ADD_FAILURE() << "found";
+        } catch (const vh::ModuleError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(std::string("no module for class \"") + row.asked + "\" (looked for ", 0), 0u) << what;
+            const std::string suggestion = row.nearest != nullptr ? std::string("; did you mean \"") + row.nearest + "\"? found: " : "; found: ";
+            EXPECT_NE(what.find(suggestion), std::string::npos) << what;
+            EXPECT_NE(what.find(", Probe, "), std::string::npos) << what;
+            EXPECT_NE(what.find("TSDome1, TSDome2, TSDome3, Tamsorel"), std::string::npos) << what;
+            const std::size_t listed = host->loader().available().size();
+            EXPECT_EQ(what.ends_with(" and " + std::to_string(listed - 20) + " more"), listed > 20) << what;
+        }
+    }
+    const auto found = host->loader().available();
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    EXPECT_EQ(std::count(found.begin(), found.end(), "Probe"), 1);
 }
 
 TEST(Inspect, PrintsTheProbesCallsAndTables) {

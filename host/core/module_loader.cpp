@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace vh {
@@ -34,6 +38,24 @@ std::optional<std::string> unsafeClassName(std::string_view className) {
 }
 
 namespace {
+
+// Edits (insertions, deletions, changes) from one class name to another,
+// letter case aside: the distance of a mistyped name.
+std::size_t nameDistance(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 template <class Fn>
 void bind(void* library, const char* name, Fn& slot, std::vector<std::string>& missing) {
@@ -108,10 +130,44 @@ fs::path ModuleLoader::locate(std::string_view className) const {
         const fs::path candidate = dir / fileName;
         if (fs::is_regular_file(candidate, ec)) return candidate;
     }
+    throw ModuleError(unknownModuleMessage(className));
+}
+
+std::vector<std::string> ModuleLoader::available() const {
+    std::set<std::string> names;
+    for (const fs::path& dir : dirs) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& file = it->path();
+            std::error_code regular;
+            if (file.extension() == moduleSuffix() && !unsafeClassName(file.stem().string()) &&
+                fs::is_regular_file(file, regular))
+                names.insert(file.stem().string());
+        }
+    }
+    return {names.begin(), names.end()};
+}
+
+// "no module for class "Tamsorl" (looked for Tamsorl.so in DIRS); did you
+// mean "Tamsorel"? found: ...": the nearest name when it is close, and what
+// there is.
+std::string ModuleLoader::unknownModuleMessage(std::string_view className) const {
+    constexpr std::size_t kListed = 20;
     std::string searched;
     for (const fs::path& dir : dirs) searched += (searched.empty() ? "" : ", ") + dir.string();
-    throw ModuleError("no module for class \"" + std::string(className) + "\" (looked for " + fileName +
-                      " in " + searched + ")");
+    std::string message = "no module for class \"" + std::string(className) + "\" (looked for " +
+                          std::string(className) + moduleSuffix() + " in " + searched + ")";
+    const std::vector<std::string> found = available();
+    if (found.empty()) return message + "; found no module there";
+    const std::string* nearest = nullptr;
+    std::size_t best = SIZE_MAX;
+    for (const std::string& name : found)
+        if (const std::size_t distance = nameDistance(className, name); distance < best) best = distance, nearest = &name;
+    const bool close = best <= std::max<std::size_t>(2, className.size() / 3);
+    message += close ? "; did you mean \"" + *nearest + "\"? found: " : std::string("; found: ");
+    for (std::size_t i = 0; i < found.size() && i < kListed; ++i) message += (i > 0 ? ", " : "") + found[i];
+    if (found.size() > kListed) message += " and " + std::to_string(found.size() - kListed) + " more";
+    return message;
 }
 
 LoadedModule& ModuleLoader::load(std::string_view className) {

@@ -74,8 +74,11 @@ public:
     void prependDirectory(std::filesystem::path dir);
 
     // The file that would be loaded for the class; throws ModuleError when
-    // the name is unsafe or no directory has the module.
+    // the name is unsafe or no directory has the module; the message then
+    // lists the modules found and the nearest name.
     std::filesystem::path locate(std::string_view className) const;
+    // The class names of the modules in the directories, sorted, each once.
+    std::vector<std::string> available() const;
     // Loads (once) and returns the module of the class.
     LoadedModule& load(std::string_view className);
     // Loads a module from an explicit file path (for tools given a path); its
@@ -83,6 +86,8 @@ public:
     LoadedModule& loadFile(const std::filesystem::path& file);
 
 private:
+    std::string unknownModuleMessage(std::string_view className) const;
+
     std::vector<std::filesystem::path> dirs;
     std::map<std::string, std::unique_ptr<LoadedModule>, std::less<>> loaded;
 };
