@@ -273,6 +273,42 @@ TEST(RunCommand, ASavedRunContinuesAsTheUninterruptedOne) {
     EXPECT_EQ(resumed, deletions(whole.out));
 }
 
+TEST(RunCommand, ASaveKeepsOnlyTheEventsThatStillApplyAndLoadsAgain) {
+    st::TempDir dir;
+    const auto file = dir / "late-key.scn";
+    // D1 is deleted at 9 s; its key at 20 s no longer applies at 10 s.
+    std::string text = vh::kDemoScenario.data();
+    text.insert(text.find("END_EVENTS"), "  20 KEY D1 K\n  30 KEY Tamsorel 1\n  40 END\n");
+    st::writeFile(file, text);
+    const auto saved = dir / "at10.scn";
+    const st::HostRun first = st::runHost("run '" + file.string() + "' --until 10 --save '" + saved.string() + "'");
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string save = st::readFile(saved);
+    EXPECT_EQ(save.find("D1:"), std::string::npos) << save;
+    EXPECT_EQ(save.find("KEY D1"), std::string::npos) << "the event of a vessel that is gone:\n" << save;
+    EXPECT_EQ(save.find("KEY Tamsorel 6"), std::string::npos) << "an event that ran is not saved:\n" << save;
+    EXPECT_NE(save.find("  30 KEY Tamsorel 1\n  40 END\n"), std::string::npos) << save;
+    const st::HostRun rest = st::runHost("run '" + saved.string() + "'");
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_NE(rest.out.find("t = 10.00 to 40.00 s; reached the end time"), std::string::npos) << rest.out;
+}
+
+TEST(RunCommand, AVesselWhoseStateStopsBeingFiniteEndsTheRunWithExitOneAndNoSave) {
+    st::TempDir dir;
+    const auto file = dir / "runaway.scn";
+    st::writeFile(file, st::scenarioText("Calm:Tamsorel\nEND\nWild:Runaway\nEND\n", "100 END\n"));
+    const auto saved = dir / "saved.scn";
+    st::writeFile(saved, "the previous save\n");
+    const st::HostRun run = st::runHost("run '" + file.string() + "' --modules '" + vt::kTestModuleDir +
+                                        "' --save '" + saved.string() + "'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("vessel \"Wild\" is no longer finite after the frame at t = 0 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("not saved"), std::string::npos) << run.err;
+    EXPECT_EQ(st::readFile(saved), "the previous save\n") << "nan and inf never reach a save";
+}
+
 // --- the plot command --------------------------------------------------------
 
 bool gnuplotInstalled() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -15,6 +17,7 @@
 namespace {
 
 using st::World;
+using namespace std::string_view_literals;
 
 TEST(ScenarioReader, ReadsEveryBlockWithItsLineNumbers) {
     const vh::ScenarioParse parsed = vh::parseScenario(R"(; a comment
@@ -105,7 +108,7 @@ END_EVENTS
 // One bad scenario file: its text, and the FILE:LINE: and message expected.
 struct BadFile {
     const char* what;
-    const char* text;
+    std::string_view text;  // may hold NUL bytes
     int line;
     const char* message;  // a part of the message
 };
@@ -154,6 +157,24 @@ const BadFile kBadFiles[] = {
     {"vessel without END", "BEGIN_SHIPS\nC:Tamsorel\n  POS 0 0 0\nEND_SHIPS\n", 2, "vessel \"C\" has no END"},
     {"vessel line without class", "BEGIN_SHIPS\nJust a name\nEND_SHIPS\n", 2, "expected NAME:CLASS"},
     {"line outside any block", "POS 0 0 0\n", 1, "outside a block"},
+    // A module reads a state line as a C string: it would see less than the host keeps.
+    {"NUL byte in a state line", "BEGIN_SHIPS\nC:Tamsorel\n  POS 0 0 0\0\nX:TSDome1\nEND\nEND_SHIPS\n"sv, 3,
+     "a NUL byte"},
+    {"NUL byte in the description", "BEGIN_DESC\nfree\0text\nEND_DESC\n"sv, 2, "a NUL byte"},
+    {"vessel name too long",
+     "BEGIN_SHIPS\nC1234567890123456789012345678901234567890123456789012345678901234:Tamsorel\nEND\nEND_SHIPS\n", 2,
+     "vessel name of 65 bytes; at most 64"},
+    {"position that overflows the physics", "BEGIN_SHIPS\nC:Tamsorel\n  POS 1e308 0 0\nEND\nEND_SHIPS\n", 3,
+     "POS: 1e308 is beyond the 1e15 m"},
+    {"velocity faster than light", "BEGIN_SHIPS\nC:Tamsorel\n  VEL 0 -3e8 0\nEND\nEND_SHIPS\n", 3,
+     "VEL: -3e8 is beyond"},
+    {"spin that overflows the physics", "BEGIN_SHIPS\nC:Tamsorel\n  VROT 1 2 1e120\nEND\nEND_SHIPS\n", 3,
+     "VROT: 1e120 is beyond the 3600 degrees/s"},
+    {"start time a frame does not advance", "BEGIN_ENVIRONMENT\n  START_TIME 1e16\nEND_ENVIRONMENT\n", 2,
+     "a frame of 0.02 s does not advance the time from 1e+16 s"},
+    {"frame length that does not advance the start time",
+     "BEGIN_ENVIRONMENT\n  FRAME_LENGTH 1e-20\n  START_TIME 1\nEND_ENVIRONMENT\n", 3,
+     "a frame of 1e-20 s does not advance"},
 };
 
 class BadScenarioFile : public ::testing::TestWithParam<BadFile> {};
@@ -202,10 +223,55 @@ TEST(BadScenarioFile, ReportsTheFilesErrorsAndThoseOfLoadingItTogetherAndTouches
     EXPECT_EQ(st::readFile(events), "an older log\n");
 }
 
-TEST(BadScenarioFile, AMissingFileIsBadInputToo) {
-    const st::HostRun run = st::runHost("run /no/such/file.scn");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("/no/such/file.scn: cannot read"), std::string::npos) << run.err;
+// Files that are no scenario text at all: refused before a byte is parsed.
+struct Unreadable {
+    const char* what;
+    std::function<std::string(const st::TempDir&)> make;  // gives the path to run
+    const char* message;
+};
+
+const Unreadable kUnreadable[] = {
+    {"missing file", [](const st::TempDir&) { return std::string("/no/such/file.scn"); }, "cannot read: No such file"},
+    {"directory", [](const st::TempDir& dir) { return dir.path().string(); }, "cannot read: a directory, not a scenario file"},
+    {"device that never ends", [](const st::TempDir&) { return std::string("/dev/zero"); }, "cannot read: not a regular file"},
+    {"pipe without a writer",
+     [](const st::TempDir& dir) {
+         const std::string path = (dir / "pipe").string();
+         ::mkfifo(path.c_str(), 0600);
+         return path;
+     },
+     "cannot read: not a regular file"},
+    {"file above the size cap",
+     [](const st::TempDir& dir) {
+         const auto path = dir / "huge.scn";
+         st::writeFile(path, "BEGIN_SHIPS\n");
+         std::filesystem::resize_file(path, vh::kMaxScenarioBytes + 1);  // sparse: nothing is written
+         return path.string();
+     },
+     "cannot read: larger than the 64 MiB a scenario file may hold"},
+};
+
+TEST(BadScenarioFile, WhatIsNoScenarioTextIsBadInputBeforeAnythingIsRead) {
+    for (const Unreadable& bad : kUnreadable) {
+        SCOPED_TRACE(bad.what);
+        st::TempDir dir;
+        const std::string path = bad.make(dir);
+        const st::HostRun run = st::runHost("run '" + path + "'");
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(path + ": " + bad.message), std::string::npos) << run.err;
+    }
+}
+
+TEST(BadScenarioFile, AFrameLengthFromTheCommandLineMustAdvanceTheStartTimeToo) {
+    st::TempDir dir;
+    const auto file = dir / "late.scn";
+    st::writeFile(file, "BEGIN_ENVIRONMENT\n  START_TIME 1e6\nEND_ENVIRONMENT\nBEGIN_SHIPS\nEND_SHIPS\n");
+    const st::HostRun run = st::runHost("run '" + file.string() + "' --dt 1e-12");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(file.string() + ":2: a frame of 1e-12 s does not advance the time from 1000000 s"),
+              std::string::npos)
+        << run.err;
 }
 
 // --- loading ---------------------------------------------------------------

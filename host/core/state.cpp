@@ -1,7 +1,9 @@
 // The host's default scenario state: the keys it reads and writes for every
 // vessel, and the lines it keeps for modules it does not understand.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "host/core/host.h"
@@ -70,7 +72,8 @@ public:
         status.diagnostics.push_back(Diagnostic{status.file, line, std::string(name) + ": " + message});
     }
 
-    std::optional<Vec3> vector(std::string_view rest) {
+    // Three numbers, each of a magnitude up to `limit` (`limitText` with its unit).
+    std::optional<Vec3> vector(std::string_view rest, double limit, const char* limitText) {
         Vec3 v{};
         double* parts[] = {&v.x, &v.y, &v.z};
         for (double* part : parts) {
@@ -78,6 +81,10 @@ public:
             const auto value = parseNumber(word);
             if (!value) {
                 fail(word.empty() ? "expected three numbers" : "malformed number \"" + std::string(word) + "\"");
+                return std::nullopt;
+            }
+            if (std::abs(*value) > limit) {
+                fail(std::string(word) + " is beyond the " + limitText + " either way that the host accepts");
                 return std::nullopt;
             }
             *part = *value;
@@ -159,14 +166,15 @@ void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseSta
     if (rest.empty()) return;
     const std::string_view key = nextWord(rest);
     LineParser parser(vessel, status, key);
+    constexpr double kAnyAngle = std::numeric_limits<double>::max();  // sines and cosines take any
     if (key == "POS") {
-        if (auto v = parser.vector(rest)) vessel.body.pos = *v;
+        if (auto v = parser.vector(rest, kMaxPosition, "1e15 m")) vessel.body.pos = *v;
     } else if (key == "VEL") {
-        if (auto v = parser.vector(rest)) vessel.body.vel = *v;
+        if (auto v = parser.vector(rest, kMaxVelocity, "299792458 m/s")) vessel.body.vel = *v;
     } else if (key == "AROT") {
-        if (auto v = parser.vector(rest)) vessel.body.rot = rotationFromEulerDegrees(*v);
+        if (auto v = parser.vector(rest, kAnyAngle, "")) vessel.body.rot = rotationFromEulerDegrees(*v);
     } else if (key == "VROT") {
-        if (auto v = parser.vector(rest)) vessel.body.angVel = kDegree * *v;
+        if (auto v = parser.vector(rest, kMaxAngularVelocity, "3600 degrees/s")) vessel.body.angVel = kDegree * *v;
     } else if (key == "ATTACHED") {
         parser.attached(rest);
     } else if (key == "PRPLEVEL") {
@@ -196,13 +204,76 @@ std::string vectorText(const Vec3& v) {
     return formatNumber(v.x) + " " + formatNumber(v.y) + " " + formatNumber(v.z);
 }
 
+// A value the writer writes for `exact`, which the parser turns back into a
+// value with `read`. The written value is one that reads back as `exact`
+// itself when one lies within a few steps of `first`, so that a saved run
+// continues bit for bit; otherwise one that reads back into a value that is
+// written the same way again (a fixed point), so that a file loaded and saved
+// again is the same text.
+template <class Read, class Write>
+double writtenFor(double exact, Read read, Write write) {
+    const double first = write(exact);
+    if (read(first) == exact) return first;
+    double up = first;
+    double down = first;
+    for (int step = 0; step < 4; ++step) {
+        up = std::nextafter(up, HUGE_VAL);
+        if (read(up) == exact) return up;
+        down = std::nextafter(down, -HUGE_VAL);
+        if (read(down) == exact) return down;
+    }
+    double candidate = first;
+    for (int round = 0; round < 8; ++round) {
+        const double again = write(read(candidate));
+        if (again == candidate) break;
+        candidate = again;
+    }
+    return candidate;
+}
+
+Vec3 angularVelocityDegrees(const Vec3& w) {
+    const auto read = [](double degrees) { return kDegree * degrees; };
+    const auto write = [](double radians) { return (1.0 / kDegree) * radians; };
+    return {writtenFor(w.x, read, write), writtenFor(w.y, read, write), writtenFor(w.z, read, write)};
+}
+
+// Attitude degrees that read back as the same degrees (a rotation is nine
+// numbers; three angles cannot carry every one of them exactly).
+Vec3 attitudeDegrees(const Mat3& rot) {
+    Vec3 angles = eulerDegreesFromRotation(rot);
+    for (int round = 0; round < 8; ++round) {
+        const Vec3 again = eulerDegreesFromRotation(rotationFromEulerDegrees(angles));
+        if (again == angles) break;
+        angles = again;
+    }
+    return angles;
+}
+
+double tankFraction(const Tank& tank) {
+    if (!(tank.capacity > 0.0)) return 0.0;
+    const double capacity = tank.capacity;
+    const double fraction = writtenFor(
+        tank.mass, [&](double f) { return f * capacity; }, [&](double mass) { return mass / capacity; });
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+bool riding(const Host& host, const VesselRecord& vessel) {
+    for (std::uint32_t index : vessel.childSidePoints)
+        if (host.find(vessel.attachments[index].attached) != nullptr) return true;
+    return false;
+}
+
 }  // namespace
 
 void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWriter& writer) {
-    writer.line("POS " + vectorText(vessel.body.pos));
-    writer.line("VEL " + vectorText(vessel.body.vel));
-    writer.line("AROT " + vectorText(eulerDegreesFromRotation(vessel.body.rot)));
-    writer.line("VROT " + vectorText((1.0 / kDegree) * vessel.body.angVel));
+    // A vessel riding on a parent is placed by its ATTACHED line when loaded:
+    // its own motion would be read and then overridden.
+    if (!riding(host, vessel)) {
+        writer.line("POS " + vectorText(vessel.body.pos));
+        writer.line("VEL " + vectorText(vessel.body.vel));
+        writer.line("AROT " + vectorText(attitudeDegrees(vessel.body.rot)));
+        writer.line("VROT " + vectorText(angularVelocityDegrees(vessel.body.angVel)));
+    }
     for (std::uint32_t index : vessel.childSidePoints) {
         const AttachmentPoint& point = vessel.attachments[index];
         const VesselRecord* parent = host.find(point.attached);
@@ -213,11 +284,8 @@ void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWri
     }
     if (!vessel.tanks.empty()) {
         std::string text = "PRPLEVEL";
-        for (std::size_t i = 0; i < vessel.tanks.size(); ++i) {
-            const Tank& tank = vessel.tanks[i];
-            const double fraction = tank.capacity > 0.0 ? tank.mass / tank.capacity : 0.0;
-            text += " " + std::to_string(i) + ":" + formatNumber(fraction);
-        }
+        for (std::size_t i = 0; i < vessel.tanks.size(); ++i)
+            text += " " + std::to_string(i) + ":" + formatNumber(tankFraction(vessel.tanks[i]));
         writer.line(std::move(text));
     }
     std::string levels;

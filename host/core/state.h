@@ -35,4 +35,12 @@ struct ScenarioBlock {
 //   THLEVEL i:l ...      thruster i at level l
 //   ATTMODE n            attitude-thruster mode 0, 1 or 2
 
+// The largest magnitude of each component of POS, VEL and VROT the parser
+// accepts. Beyond them a vessel's motion overflows the physics (masses times
+// positions, spins times inertia) or is lost to rounding; AROT takes any
+// finite angle.
+inline constexpr double kMaxPosition = 1e15;            // m, about 6700 astronomical units
+inline constexpr double kMaxVelocity = 299792458.0;     // m/s, the speed of light
+inline constexpr double kMaxAngularVelocity = 3600.0;   // degrees/s, ten turns a second
+
 }  // namespace vh

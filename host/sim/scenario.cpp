@@ -1,11 +1,14 @@
 #include "host/sim/scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "frame/host/keys.h"
 #include "host/core/journal.h"
@@ -52,7 +55,13 @@ public:
             std::string_view raw = input.substr(start, end - start);
             while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
             ++number;
-            if (!(end == input.size() && raw.empty())) line(raw, number);
+            if (raw.find('\0') != std::string_view::npos) {
+                // The modules read lines as C strings: they would see less
+                // of the line than the host keeps.
+                fail(number, "a NUL byte: a scenario is text");
+            } else if (!(end == input.size() && raw.empty())) {
+                line(raw, number);
+            }
             start = end + 1;
         }
         finish();
@@ -118,10 +127,12 @@ private:
         if (!value) return fail(number, std::string(w[0]) + ": malformed number " + inQuotes(w[1]));
         if (w[0] == "START_TIME") {
             env.startTime = *value;
+            result.scenario.startTimeLine = number;
         } else if (*value <= 0.0) {
             fail(number, "FRAME_LENGTH: the frame length must be above 0, got " + std::string(w[1]));
         } else {
             env.frameLength = *value;
+            result.scenario.frameLengthLine = number;
         }
     }
 
@@ -140,6 +151,9 @@ private:
                                 ScenarioBlock{result.scenario.file, {}, {}}};
         block = Block::vessel;
         if (name.empty()) fail(number, "a vessel needs a name before the ':'");
+        if (name.size() > kMaxVesselName)
+            fail(number, "vessel name of " + std::to_string(name.size()) + " bytes; at most " +
+                             std::to_string(kMaxVesselName) + " are allowed");
         if (name.find(',') != std::string_view::npos)
             fail(number, "vessel name " + inQuotes(name) + " contains a ','");
         if (const auto why = unsafeClassName(className))
@@ -271,17 +285,57 @@ ScenarioParse parseScenario(std::string_view source, std::string file) {
     return ScenarioReaderText(source, std::move(file)).read();
 }
 
+namespace {
+
+ScenarioParse unreadable(const std::string& path, std::string why) {
+    ScenarioParse failed;
+    failed.scenario.file = path;
+    failed.diagnostics.push_back(Diagnostic{path, 0, std::move(why)});
+    return failed;
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+}  // namespace
+
 ScenarioParse readScenarioFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ScenarioParse failed;
-        failed.scenario.file = path;
-        failed.diagnostics.push_back(Diagnostic{path, 0, std::string("cannot read: ") + std::strerror(errno)});
-        return failed;
+    // Opened without waiting (a pipe with no writer would block) and checked
+    // on the open file itself, so what is checked is what is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return unreadable(path, std::string("cannot read: ") + std::strerror(errno));
+    const FileCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return unreadable(path, std::string("cannot read: ") + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return unreadable(path, "cannot read: a directory, not a scenario file");
+    if (!S_ISREG(info.st_mode)) return unreadable(path, "cannot read: not a regular file");
+    const std::string tooLarge =
+        "cannot read: larger than the " + std::to_string(kMaxScenarioBytes >> 20) + " MiB a scenario file may hold";
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxScenarioBytes) return unreadable(path, tooLarge);
+    // The file may grow while it is read: read no more than the cap allows.
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return unreadable(path, std::string("cannot read: ") + std::strerror(errno));
+        if (got == 0) break;
+        if (content.size() + static_cast<std::size_t>(got) > kMaxScenarioBytes) return unreadable(path, tooLarge);
+        content.append(buffer, static_cast<std::size_t>(got));
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return parseScenario(content.str(), path);
+    return parseScenario(content, path);
+}
+
+std::optional<Diagnostic> environmentProblem(const Scenario& scenario) {
+    const Environment& env = scenario.environment;
+    const double next = env.startTime + env.frameLength;
+    if (next != env.startTime && std::isfinite(next)) return std::nullopt;
+    const int line = std::max(scenario.startTimeLine, scenario.frameLengthLine);
+    return Diagnostic{scenario.file, line,
+                      "a frame of " + text::shortest(env.frameLength) + " s does not advance the time from " +
+                          text::shortest(env.startTime) + " s (the two are too far apart in size)"};
 }
 
 std::optional<DWORD> keyCode(std::string_view name) {

@@ -19,6 +19,10 @@
 namespace vh {
 
 inline constexpr double kDefaultFrameLength = 0.02;
+// The largest scenario file read, in bytes.
+inline constexpr std::size_t kMaxScenarioBytes = 64u << 20;
+// The longest vessel name, in bytes.
+inline constexpr std::size_t kMaxVesselName = 64;
 
 struct Environment {
     double startTime = 0.0;                  // simulation time of the first frame [s]
@@ -55,6 +59,8 @@ struct Scenario {
     Environment environment;
     std::vector<ScenarioVessel> vessels;  // in file order
     std::vector<ScenarioEvent> events;    // by time; file order among equal times
+    int startTimeLine = 0;                // the lines that set the environment, 0 for none
+    int frameLengthLine = 0;
 };
 
 struct ScenarioParse {
@@ -67,8 +73,15 @@ struct ScenarioParse {
 // the result is usable only when there is none.
 ScenarioParse parseScenario(std::string_view text, std::string file);
 
-// Reads a file; a file that cannot be read is one diagnostic without a line.
+// Reads a file; a file that cannot be read, one that is not a regular file
+// (a directory, a device, a pipe) and one larger than kMaxScenarioBytes are
+// one diagnostic without a line.
 ScenarioParse readScenarioFile(const std::string& path);
+
+// Why the environment cannot run, as FILE:LINE: message, if it cannot: a
+// frame length that does not advance the start time (t + dt == t). Checked
+// when the scenario is loaded, after any change of the frame length.
+std::optional<Diagnostic> environmentProblem(const Scenario& scenario);
 
 // Key names as scenario events spell them: "1", "K", "DIVIDE".
 std::optional<DWORD> keyCode(std::string_view name);

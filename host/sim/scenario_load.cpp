@@ -3,6 +3,7 @@
 #include <map>
 
 #include "host/sim/atomic_file.h"
+#include "host/sim/simulation.h"
 #include "host/sim/text.h"
 
 namespace vh {
@@ -16,6 +17,7 @@ public:
     ScenarioLoader(Host& target, const Scenario& source) : host(target), scenario(source) {}
 
     std::vector<Diagnostic> load() {
+        if (auto problem = environmentProblem(scenario)) problems.push_back(std::move(*problem));
         for (const ScenarioVessel& vessel : scenario.vessels) create(vessel);
         for (const VesselId id : std::vector<VesselId>(host.vessels().begin(), host.vessels().end())) attach(id);
         return std::move(problems);
@@ -91,6 +93,9 @@ std::string saveScenarioText(Host& host, const std::vector<std::string>& descrip
     std::vector<SavedVessel> vessels;
     for (const VesselId id : std::vector<VesselId>(host.vessels().begin(), host.vessels().end())) {
         const VesselRecord& record = host.record(id);
+        if (const char* part = nonFinitePart(record))
+            throw SaveError("not saved: the " + std::string(part) + " of vessel " + inQuotes(record.name) +
+                            " is not finite");
         vessels.push_back(SavedVessel{record.name, record.className, host.saveState(id)});
     }
     return formatScenario(description, environment, vessels, events);

@@ -18,7 +18,8 @@ namespace vh {
 std::vector<Diagnostic> loadScenario(Host& host, const Scenario& scenario);
 
 // The scenario text for the host's live vessels, in creation order, each
-// block written by its module's ovcSaveState.
+// block written by its module's ovcSaveState. Throws SaveError, writing
+// nothing, when a vessel's state is not finite.
 std::string saveScenarioText(Host& host, const std::vector<std::string>& description, const Environment& environment,
                              const std::vector<ScenarioEvent>& events);
 

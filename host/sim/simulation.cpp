@@ -1,7 +1,10 @@
 #include "host/sim/simulation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
+
+#include "host/sim/text.h"
 
 namespace vh {
 
@@ -46,6 +49,7 @@ void Simulation::step() {
     flight.sumForces();
     done(Stage::forces);
     flight.integrate(dt);
+    checkFinite();
     done(Stage::integration);
     host.processDeletions();
     done(Stage::deletions);
@@ -112,8 +116,38 @@ bool Simulation::eventsPending() const {
     return false;
 }
 
-std::span<const ScenarioEvent> Simulation::remainingEvents() const {
-    return std::span<const ScenarioEvent>(events).subspan(nextEvent);
+std::vector<ScenarioEvent> Simulation::remainingEvents() const {
+    std::vector<ScenarioEvent> left;
+    for (std::size_t i = nextEvent; i < events.size(); ++i)
+        if (events[i].kind == EventKind::end || host.alive(eventVessels[i])) left.push_back(events[i]);
+    return left;
+}
+
+namespace {
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+const char* nonFinitePart(const VesselRecord& vessel) {
+    const Body& body = vessel.body;
+    if (!finite(body.pos)) return "position";
+    if (!finite(body.vel)) return "velocity";
+    for (const double m : body.rot.m)
+        if (!std::isfinite(m)) return "attitude";
+    if (!finite(body.angVel)) return "angular velocity";
+    for (const Tank& tank : vessel.tanks)
+        if (!std::isfinite(tank.mass)) return "propellant";
+    return nullptr;
+}
+
+void Simulation::checkFinite() const {
+    for (const VesselId id : host.vessels()) {
+        const VesselRecord& vessel = *host.find(id);
+        if (const char* part = nonFinitePart(vessel))
+            throw NonFiniteState("the " + std::string(part) + " of vessel \"" + vessel.name +
+                                 "\" is no longer finite after the frame at t = " + text::shortest(time()) + " s");
+    }
 }
 
 bool Simulation::freeFlyersAlive() const {

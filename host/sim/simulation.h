@@ -10,11 +10,15 @@
 // and then the simulation time advances by the frame length. Frame k runs at
 // start time + k x frame length (computed, not accumulated), and the same
 // scenario gives the same trajectory bit for bit.
+//
+// A vessel whose motion or propellant is no longer finite after a frame's
+// integration stops the run: step() throws NonFiniteState naming it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "host/core/host.h"
@@ -22,6 +26,15 @@
 #include "host/sim/scenario.h"
 
 namespace vh {
+
+class NonFiniteState : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What of the vessel's state is not finite ("position", "tank 2"), or null
+// when all of it is.
+const char* nonFinitePart(const VesselRecord& vessel);
 
 enum class Stage : std::uint8_t { dueEvents, vesselSteps, propellant, forces, integration, deletions };
 const char* stageName(Stage stage);
@@ -42,7 +55,8 @@ class Simulation {
 public:
     Simulation(Host& host, const Environment& environment, std::vector<ScenarioEvent> events);
 
-    // One frame.
+    // One frame. Throws NonFiniteState (the frame's stages up to the
+    // integration have run; its deletions have not).
     void step();
 
     double time() const { return timeOfFrame(frameCount); }  // the next frame's time
@@ -55,8 +69,9 @@ public:
     void setEndTime(double time);
     // Whether an input event (not an END) is still to run.
     bool eventsPending() const;
-    // The events not run yet, END events included.
-    std::span<const ScenarioEvent> remainingEvents() const;
+    // The events not run yet that still apply, END events included: those
+    // for a vessel that is gone are left out, so that a save of them loads.
+    std::vector<ScenarioEvent> remainingEvents() const;
     // Whether a vessel that can ride on a parent flies free: a released dome.
     bool freeFlyersAlive() const;
     // The run is over: the end time is reached or, without one, no input is
@@ -72,6 +87,7 @@ private:
     void runDueEvents();
     void stepVessels();
     void runEvent(const ScenarioEvent& event, VesselId vessel);
+    void checkFinite() const;
     void done(Stage stage) {
         if (listening != nullptr) listening->stageDone(stage);
     }
