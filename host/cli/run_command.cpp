@@ -230,10 +230,13 @@ private:
     int finish(Host& host, Simulation& sim, const Scenario& scenario, int status) {
         if (save) {
             const Environment now{sim.time(), sim.frameLength()};
-            const auto left = sim.remainingEvents();
-            save->stream() << saveScenarioText(host, scenario.description, now,
-                                               std::vector<ScenarioEvent>(left.begin(), left.end()));
-            status = commit(*save, status);
+            try {
+                save->stream() << saveScenarioText(host, scenario.description, now, sim.remainingEvents());
+                status = commit(*save, status);
+            } catch (const SaveError& e) {  // a state that is not finite: the old file stays
+                std::cerr << "vessel-host run: " << e.what() << "\n";
+                status = 1;
+            }
         }
         if (events) status = commit(*events, status);
         if (trace) status = commit(*trace, status);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "host/core/host.h"
 #include "host/core/internal.h"
@@ -60,6 +62,25 @@ std::optional<std::uint32_t> parseIndex(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
+}
+
+// Spins in degrees and tank levels as fractions are scaled in long double on
+// the way in, and written as the shortest decimal that scales back to the
+// very same double: a saved spin or tank mass reads back bit for bit.
+constexpr long double kDegreeWide = 3.14159265358979323846264338327950288L / 180.0L;
+
+double scaledValue(std::string_view text, long double factor) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    long double value = 0.0L;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return static_cast<double>(value * factor);
+}
+
+// VROT's three words, already checked.
+Vec3 radiansPerSecond(std::string_view rest) {
+    Vec3 w{};
+    for (double* part : {&w.x, &w.y, &w.z}) *part = scaledValue(nextWord(rest), kDegreeWide);
+    return w;
 }
 
 class LineParser {
@@ -118,7 +139,7 @@ public:
                 fail("value " + std::string(pair.substr(colon + 1)) + " outside 0 to 1");
                 continue;
             }
-            apply(*index, *value);
+            apply(*index, *value, pair.substr(colon + 1));
         }
     }
 
@@ -174,16 +195,16 @@ void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseSta
     } else if (key == "AROT") {
         if (auto v = parser.vector(rest, kAnyAngle, "")) vessel.body.rot = rotationFromEulerDegrees(*v);
     } else if (key == "VROT") {
-        if (auto v = parser.vector(rest, kMaxAngularVelocity, "3600 degrees/s")) vessel.body.angVel = kDegree * *v;
+        if (parser.vector(rest, kMaxAngularVelocity, "3600 degrees/s")) vessel.body.angVel = radiansPerSecond(rest);
     } else if (key == "ATTACHED") {
         parser.attached(rest);
     } else if (key == "PRPLEVEL") {
-        parser.indexedFractions(rest, vessel.tanks.size(), "tank", [&](std::uint32_t i, double f) {
-            vessel.tanks[i].mass = f * vessel.tanks[i].capacity;
+        parser.indexedFractions(rest, vessel.tanks.size(), "tank", [&](std::uint32_t i, double, std::string_view f) {
+            vessel.tanks[i].mass = scaledValue(f, vessel.tanks[i].capacity);
         });
     } else if (key == "THLEVEL") {
         parser.indexedFractions(rest, vessel.thrusters.size(), "thruster",
-                                [&](std::uint32_t i, double level) { vessel.levels[i] = level; });
+                                [&](std::uint32_t i, double level, std::string_view) { vessel.levels[i] = level; });
     } else if (key == "ATTMODE") {
         const auto mode = parseIndex(rest);
         if (!mode || *mode > 2) {
@@ -204,57 +225,44 @@ std::string vectorText(const Vec3& v) {
     return formatNumber(v.x) + " " + formatNumber(v.y) + " " + formatNumber(v.z);
 }
 
-// A value the writer writes for `exact`, which the parser turns back into a
-// value with `read`. The written value is one that reads back as `exact`
-// itself when one lies within a few steps of `first`, so that a saved run
-// continues bit for bit; otherwise one that reads back into a value that is
-// written the same way again (a fixed point), so that a file loaded and saved
-// again is the same text.
-template <class Read, class Write>
-double writtenFor(double exact, Read read, Write write) {
-    const double first = write(exact);
-    if (read(first) == exact) return first;
-    double up = first;
-    double down = first;
-    for (int step = 0; step < 4; ++step) {
-        up = std::nextafter(up, HUGE_VAL);
-        if (read(up) == exact) return up;
-        down = std::nextafter(down, -HUGE_VAL);
-        if (read(down) == exact) return down;
+// The shortest decimal that scaledValue() turns into `exact`, in plain
+// digits for everyday magnitudes. Long double carries a few more digits than
+// double, so one is found for every finite value.
+std::string scaledText(double exact, long double factor) {
+    if (exact == 0.0 || !std::isfinite(exact)) return formatNumber(exact);
+    const long double quotient = exact / factor;
+    const long double magnitude = std::fabs(quotient);
+    const bool plain = magnitude >= 1e-4L && magnitude < 1e15L;
+    char digits[64];
+    for (int precision = 0; precision <= 30; ++precision) {
+        std::snprintf(digits, sizeof digits, plain ? "%.*Lf" : "%.*Le", precision, quotient);
+        if (scaledValue(digits, factor) == exact) return digits;
     }
-    double candidate = first;
-    for (int round = 0; round < 8; ++round) {
-        const double again = write(read(candidate));
-        if (again == candidate) break;
-        candidate = again;
-    }
-    return candidate;
+    return formatNumber(static_cast<double>(quotient));
 }
 
-Vec3 angularVelocityDegrees(const Vec3& w) {
-    const auto read = [](double degrees) { return kDegree * degrees; };
-    const auto write = [](double radians) { return (1.0 / kDegree) * radians; };
-    return {writtenFor(w.x, read, write), writtenFor(w.y, read, write), writtenFor(w.z, read, write)};
-}
-
-// Attitude degrees that read back as the same degrees (a rotation is nine
-// numbers; three angles cannot carry every one of them exactly).
+// Attitude degrees for a rotation. A rotation is nine numbers, which three
+// angles cannot always carry exactly; the angles are written to 1e-12 degrees,
+// a step so much coarser than the rounding of a conversion to a rotation and
+// back that angles read back and converted again round to the same ones: a
+// file loaded and saved again is the same text. Angles that give the rotation
+// exactly are written as they are.
 Vec3 attitudeDegrees(const Mat3& rot) {
-    Vec3 angles = eulerDegreesFromRotation(rot);
-    for (int round = 0; round < 8; ++round) {
-        const Vec3 again = eulerDegreesFromRotation(rotationFromEulerDegrees(angles));
-        if (again == angles) break;
-        angles = again;
-    }
-    return angles;
+    constexpr double kSteps = 1e12;  // per degree
+    const Vec3 angles = eulerDegreesFromRotation(rot);
+    const auto onGrid = [](double degrees) { return std::round(degrees * kSteps) / kSteps; };
+    const Vec3 rounded{onGrid(angles.x), onGrid(angles.y), onGrid(angles.z)};
+    if (rotationFromEulerDegrees(rounded) == rot) return rounded;
+    if (rotationFromEulerDegrees(angles) == rot) return angles;
+    return rounded;
 }
 
-double tankFraction(const Tank& tank) {
-    if (!(tank.capacity > 0.0)) return 0.0;
-    const double capacity = tank.capacity;
-    const double fraction = writtenFor(
-        tank.mass, [&](double f) { return f * capacity; }, [&](double mass) { return mass / capacity; });
-    return std::clamp(fraction, 0.0, 1.0);
+std::string spinText(const Vec3& w) {
+    return scaledText(w.x, kDegreeWide) + " " + scaledText(w.y, kDegreeWide) + " " + scaledText(w.z, kDegreeWide);
+}
+
+std::string tankText(const Tank& tank) {
+    return tank.capacity > 0.0 ? scaledText(tank.mass, tank.capacity) : "0";
 }
 
 bool riding(const Host& host, const VesselRecord& vessel) {
@@ -272,7 +280,7 @@ void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWri
         writer.line("POS " + vectorText(vessel.body.pos));
         writer.line("VEL " + vectorText(vessel.body.vel));
         writer.line("AROT " + vectorText(attitudeDegrees(vessel.body.rot)));
-        writer.line("VROT " + vectorText(angularVelocityDegrees(vessel.body.angVel)));
+        writer.line("VROT " + spinText(vessel.body.angVel));
     }
     for (std::uint32_t index : vessel.childSidePoints) {
         const AttachmentPoint& point = vessel.attachments[index];
@@ -285,7 +293,7 @@ void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWri
     if (!vessel.tanks.empty()) {
         std::string text = "PRPLEVEL";
         for (std::size_t i = 0; i < vessel.tanks.size(); ++i)
-            text += " " + std::to_string(i) + ":" + formatNumber(tankFraction(vessel.tanks[i]));
+            text += " " + std::to_string(i) + ":" + tankText(vessel.tanks[i]);
         writer.line(std::move(text));
     }
     std::string levels;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/sim/atomic_file.h"
 #include "host/sim/scenario.h"
 
 namespace vh {
