@@ -165,7 +165,7 @@ const BadFile kBadFiles[] = {
      "BEGIN_SHIPS\nC1234567890123456789012345678901234567890123456789012345678901234:Tamsorel\nEND\nEND_SHIPS\n", 2,
      "vessel name of 65 bytes; at most 64"},
     {"position that overflows the physics", "BEGIN_SHIPS\nC:Tamsorel\n  POS 1e308 0 0\nEND\nEND_SHIPS\n", 3,
-     "POS: 1e308 is beyond the 1e15 m"},
+     "POS: 1e308 is beyond the 1e18 m"},
     {"velocity faster than light", "BEGIN_SHIPS\nC:Tamsorel\n  VEL 0 -3e8 0\nEND\nEND_SHIPS\n", 3,
      "VEL: -3e8 is beyond"},
     {"spin that overflows the physics", "BEGIN_SHIPS\nC:Tamsorel\n  VROT 1 2 1e120\nEND\nEND_SHIPS\n", 3,

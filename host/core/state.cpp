@@ -189,7 +189,7 @@ void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseSta
     LineParser parser(vessel, status, key);
     constexpr double kAnyAngle = std::numeric_limits<double>::max();  // sines and cosines take any
     if (key == "POS") {
-        if (auto v = parser.vector(rest, kMaxPosition, "1e15 m")) vessel.body.pos = *v;
+        if (auto v = parser.vector(rest, kMaxPosition, "1e18 m")) vessel.body.pos = *v;
     } else if (key == "VEL") {
         if (auto v = parser.vector(rest, kMaxVelocity, "299792458 m/s")) vessel.body.vel = *v;
     } else if (key == "AROT") {

@@ -39,7 +39,7 @@ struct ScenarioBlock {
 // accepts. Beyond them a vessel's motion overflows the physics (masses times
 // positions, spins times inertia) or is lost to rounding; AROT takes any
 // finite angle.
-inline constexpr double kMaxPosition = 1e15;            // m, about 6700 astronomical units
+inline constexpr double kMaxPosition = 1e18;            // m, about a hundred light years
 inline constexpr double kMaxVelocity = 299792458.0;     // m/s, the speed of light
 inline constexpr double kMaxAngularVelocity = 3600.0;   // degrees/s, ten turns a second
 
