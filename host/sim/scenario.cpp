@@ -195,14 +195,14 @@ private:
         const auto time = text::parseNumber(w[0]);
         if (!time) return fail(number, "malformed event time " + inQuotes(w[0]));
         event.time = *time;
-        if (w.size() < 2) return fail(number, "expected KEY, THGROUP or END after the time");
+        if (w.size() < 2) return fail(number, "expected KEY, KEYDOWN, KEYUP, THGROUP or END after the time");
         const std::string_view kind = w[1];
         if (kind == "END") {
             if (w.size() != 2) return fail(number, "END takes nothing after it");
             event.kind = EventKind::end;
-        } else if (kind == "KEY") {
-            if (w.size() != 4) return fail(number, "expected TIME KEY VESSEL [MOD+...]KEY");
-            event.kind = EventKind::key;
+        } else if (kind == "KEY" || kind == "KEYDOWN" || kind == "KEYUP") {
+            if (w.size() != 4) return fail(number, "expected TIME " + std::string(kind) + " VESSEL [MOD+...]KEY");
+            event.kind = kind == "KEY" ? EventKind::key : kind == "KEYDOWN" ? EventKind::keyDown : EventKind::keyUp;
             event.vessel = std::string(w[2]);
             if (!keyCombination(w[3], event, number)) return;
         } else if (kind == "THGROUP") {
@@ -217,7 +217,7 @@ private:
             if (*level < 0.0 || *level > 1.0) return fail(number, "level " + std::string(w[4]) + " outside 0 to 1");
             event.level = *level;
         } else {
-            return fail(number, "unknown event " + inQuotes(kind) + " (expected KEY, THGROUP or END)");
+            return fail(number, "unknown event " + inQuotes(kind) + " (expected KEY, KEYDOWN, KEYUP, THGROUP or END)");
         }
         result.scenario.events.push_back(std::move(event));
     }
@@ -362,8 +362,10 @@ std::string formatEvent(const ScenarioEvent& event) {
     std::string line = text::shortest(event.time);
     switch (event.kind) {
         case EventKind::end: return line + " END";
-        case EventKind::key: {
-            line += " KEY " + event.vessel + " ";
+        case EventKind::key:
+        case EventKind::keyDown:
+        case EventKind::keyUp: {
+            line += std::string(event.kind == EventKind::key ? " KEY " : event.kind == EventKind::keyDown ? " KEYDOWN " : " KEYUP ") + event.vessel + " ";
             for (const DWORD code : event.held) line += std::string(keyName(code)) + "+";
             const char* name = keyName(event.key);
             return line + (name != nullptr ? name : "?");

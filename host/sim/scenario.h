@@ -38,6 +38,8 @@ struct ScenarioVessel {
 
 enum class EventKind : std::uint8_t {
     key,            // TIME KEY VESSEL [MOD+...]KEY: a press, down then up
+    keyDown,        // TIME KEYDOWN VESSEL [MOD+...]KEY: the key goes down and stays held
+    keyUp,          // TIME KEYUP VESSEL [MOD+...]KEY: the held key comes up
     thrusterGroup,  // TIME THGROUP VESSEL TYPE LEVEL: the flight controls set a group
     end,            // TIME END: the run stops
 };

@@ -25,7 +25,8 @@ Simulation::Simulation(Host& target, const Environment& environment, std::vector
       start(environment.startTime),
       dt(environment.frameLength),
       events(std::move(input)),
-      flight(target) {
+      flight(target),
+      controls(target) {
     std::stable_sort(events.begin(), events.end(),
                      [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.time < b.time; });
     eventVessels.reserve(events.size());
@@ -95,19 +96,21 @@ void Simulation::runEvent(const ScenarioEvent& event, VesselId vessel) {
         return;
     }
     if (event.kind == EventKind::key) {
-        host.keyPress(vessel, event.key, event.held);
+        keyInput(vessel, event.key, true, event.held);
+        if (host.alive(vessel)) keyInput(vessel, event.key, false, event.held);
         return;
     }
-    std::size_t count = 0;
-    for (const ThrusterGroup& group : record->groups) {
-        if (group.type != event.group) continue;
-        for (const std::uint32_t index : group.thrusters) {
-            if (index >= record->thrusters.size()) continue;
-            record->levels[index] = event.level;
-            ++count;
-        }
+    if (event.kind == EventKind::keyDown || event.kind == EventKind::keyUp) {
+        keyInput(vessel, event.key, event.kind == EventKind::keyDown, event.held);
+        return;
     }
+    const std::size_t count = setGroupLevel(*record, event.group, event.level);
     if (listening != nullptr) listening->groupSet(vessel, event.group, event.level, count);
+}
+
+FlightAction Simulation::keyInput(VesselId vessel, DWORD key, bool down, std::span<const DWORD> held) {
+    if (host.keyEvent(vessel, key, down, held) || !host.alive(vessel)) return FlightAction::none;
+    return controls.key(vessel, key, down, held);
 }
 
 bool Simulation::eventsPending() const {

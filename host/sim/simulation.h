@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/sim/flight_controls.h"
 #include "host/sim/physics.h"
 #include "host/sim/scenario.h"
 
@@ -78,7 +79,17 @@ public:
     // left and no free flyer is alive.
     bool finished() const;
 
-    void setListener(SimulationListener* listener) { listening = listener; }
+    // One key event at a vessel's controls between frames: to its module
+    // first, then, when the module did not consume it, to the flight
+    // controls. What the flight controls leave to the caller (focus) is
+    // returned.
+    FlightAction keyInput(VesselId vessel, DWORD key, bool down, std::span<const DWORD> held = {});
+
+    void setListener(SimulationListener* listener) {
+        listening = listener;
+        controls.setListener(listener);
+    }
+    FlightControls& flightControls() { return controls; }
     FlightPhysics& physics() { return flight; }
     Host& world() { return host; }
     const Host& world() const { return host; }
@@ -102,6 +113,7 @@ private:
     std::optional<double> end;
     std::uint64_t frameCount = 0;
     FlightPhysics flight;
+    FlightControls controls;
     SimulationListener* listening = nullptr;
 };
 
