@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian 12): a C++20
 # compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, fmt,
-# nlohmann-json, pugixml and gnuplot; xmllint (the tests check JUnit reports
+# nlohmann-json, Boost (Beast and Asio, header-only, for the viewer's server),
+# pugixml and gnuplot; xmllint (the tests check JUnit reports
 # against a schema) and dpkg-dev (the Debian package's dependencies);
 # headless Chromium with its WebDriver and Selenium for the viewer's tests;
 # Node's npm, and with it three.js at the version host/web/package-lock.json
@@ -11,7 +12,7 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libfmt-dev \
-           nlohmann-json3-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev \
+           nlohmann-json3-dev libboost-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev \
            chromium chromium-driver python3-selenium clang libclang-rt-14-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done

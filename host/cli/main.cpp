@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     vh::cli::addInspectCommand(app, exitCode);
     vh::cli::addRunCommand(app, exitCode);
+    vh::cli::addFlyCommand(app, exitCode);
     vh::cli::addPlotCommand(app, exitCode);
     vh::cli::addValidateCommand(app, exitCode);
     if (unknownCommand(app, argc, argv)) return 2;

@@ -1,0 +1,80 @@
+// The messages a viewer gets from a run, live or recorded (docs/fly.md gives
+// their fields). Each is one JSON object as text.
+//
+// A frame is taken in two steps: takeFrame() copies what the viewer shows
+// into a FrameSnapshot on the simulation's thread (no allocation once the
+// snapshot has grown to the fleet), and frameMessage() writes the JSON from
+// the copy, on whichever thread has the time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+
+namespace vh::fly {
+
+inline constexpr int kProtocol = 1;
+
+// A vessel's number in the viewer's messages: stable for its life, unique
+// within the run.
+inline std::uint64_t viewerId(const VesselRecord& vessel) { return vessel.serial; }
+
+std::string helloMessage(double frameLength, bool live);
+// Every live vessel's definition.
+std::string sceneMessage(const Host& host);
+std::string removedMessage(std::uint64_t id);
+std::string logMessage(std::span<const std::string> lines);
+std::string droppedMessage(std::uint64_t count);
+
+struct VesselSnapshot {
+    std::uint64_t id = 0;
+    std::uint64_t parent = 0;
+    bool hasParent = false;
+    int attitudeMode = 0;
+    double pos[3]{}, rot[4]{}, vel[3]{};
+    double mainThrottle = 0.0;
+    std::uint32_t firstLevel = 0, levelCount = 0;  // into FrameSnapshot::levels
+    std::uint32_t firstTank = 0, tankCount = 0;    // into FrameSnapshot::tanks
+};
+
+struct FrameSnapshot {
+    double t = 0.0;
+    std::uint64_t frame = 0;
+    int warp = 1;
+    bool paused = false;
+    double rtf = 0.0;
+    std::optional<std::uint64_t> focus;
+    std::vector<VesselSnapshot> vessels;
+    std::vector<double> levels;
+    std::vector<double> tanks;
+};
+
+// Copies every live vessel's state; the header fields are the caller's.
+void takeFrame(const Host& host, FrameSnapshot& out);
+std::string frameMessage(const FrameSnapshot& frame);
+
+// The unit quaternion (w, x, y, z) of a rotation matrix.
+void quaternionOf(const Mat3& r, double out[4]);
+
+}  // namespace vh::fly
+
+namespace vh::fly {
+
+// Which vessels a viewer has been told of: between two looks at the host,
+// the ones that appeared and the ones that went.
+class Roster {
+public:
+    // True when a vessel appeared; `removed` gets the ids of those that went
+    // (cleared first). Linear in vessels; allocates nothing once grown.
+    bool update(const Host& host, std::vector<std::uint64_t>& removed);
+
+private:
+    std::vector<std::uint64_t> known;  // ascending: ids grow in creation order
+    std::vector<std::uint64_t> now;
+};
+
+}  // namespace vh::fly

@@ -1,0 +1,89 @@
+// The viewer's server: the page's files over HTTP and the live run over a
+// WebSocket at /ws, on a thread of its own (Boost.Beast over Boost.Asio).
+//
+// Threads: the server's thread does all network work and reads the pages'
+// messages; the simulation's thread publishes (scene, frame, event) and
+// drains the pages' commands once per tick (drain). Both sides meet only in
+// a lock-protected, bounded command queue and in the greeting a newly
+// connected page gets (hello, the latest scene, the event log so far, the
+// latest frame); no module is ever called from the server's thread.
+//
+// Safety: binds the given address only (127.0.0.1 unless told otherwise);
+// a WebSocket is accepted only with the Origin of the page's own address;
+// files are served only by their exact names in the web folder, read once
+// at start. A page message longer than kMaxPageMessage, not text, or not a
+// command the host knows is dropped and counted; a page that stops reading
+// is disconnected rather than buffered without bound.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/fly/page_message.h"
+
+namespace vh::fly {
+
+class ServerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    unsigned short port = 0;  // 0: any free port
+    std::filesystem::path webDirectory;
+};
+
+class ViewerServer {
+public:
+    // Reads the web folder and binds; throws ServerError saying what failed.
+    explicit ViewerServer(const ServerOptions& options);
+    ~ViewerServer();  // stops the thread, closes every connection
+    ViewerServer(const ViewerServer&) = delete;
+    ViewerServer& operator=(const ViewerServer&) = delete;
+
+    unsigned short port() const;
+    // http://ADDRESS:PORT/
+    std::string url() const;
+    // Starts serving on the server's own thread.
+    void start();
+    void stop();
+
+    // --- from the simulation's thread ----------------------------------------
+    // The first message every page gets.
+    void setHello(std::string message);
+    // The full scene: sent to every page now and to each newcomer.
+    void publishScene(std::string message);
+    // The latest state: sent to every page (a page that has not taken the
+    // previous one yet gets only this) and to each newcomer.
+    void publishFrame(std::string message);
+    // Once to every page connected now.
+    void publishEvent(std::string message);
+    // Event-log lines: to every page now, and kept for newcomers.
+    void publishLog(std::span<const std::string> lines);
+    // Pages connected now.
+    std::size_t pages() const { return connected.load(); }
+
+    // Moves the commands received since the last call into `out` (cleared
+    // first; its capacity reused).
+    void drain(std::vector<PageCommand>& out);
+    // Page messages dropped so far: malformed, unknown, or beyond the queue.
+    std::uint64_t dropped() const { return droppedCount.load(); }
+
+    static constexpr std::size_t kQueueCapacity = 256;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+    std::atomic<std::size_t> connected{0};
+    std::atomic<std::uint64_t> droppedCount{0};
+};
+
+}  // namespace vh::fly

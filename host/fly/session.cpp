@@ -1,0 +1,172 @@
+#include "host/fly/session.h"
+
+#include <algorithm>
+
+namespace vh::fly {
+
+FlySession::FlySession(Simulation& simulation, Viewers& to, LogLines* log, std::function<Clock::time_point()> now)
+    : sim(simulation), viewers(to), logLines(log), clock(std::move(now)) {
+    const Clock::time_point start = clock();
+    reanchor(start);
+    rtfWall = start;
+    rtfSim = sim.time();
+    keepFocus();
+    display(start);
+}
+
+Clock::duration FlySession::frameWall() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sim.frameLength() / warpFactor));
+}
+
+void FlySession::reanchor(Clock::time_point at) {
+    anchorWall = at;
+    anchorFrame = sim.frames();
+}
+
+Clock::time_point FlySession::tick() {
+    const Clock::time_point start = clock();
+    if (!holding && !finished) {
+        const auto elapsed = start - anchorWall;
+        const auto due = anchorFrame + static_cast<std::uint64_t>(elapsed / frameWall());
+        bool behind = elapsed > kMaxLag && due > sim.frames() + 1 &&
+                      (due - sim.frames()) * frameWall() > kMaxLag;
+        std::uint64_t made = 0;
+        while (sim.frames() < due && !finished) {
+            runFrame();
+            // The clock is asked only now and then: a warped tick makes many frames.
+            if ((++made & 15u) == 0 && clock() - start > kTickBudget) {
+                behind = true;
+                break;
+            }
+        }
+        if (behind) reanchor(clock());
+    }
+    keepFocus();
+    const Clock::time_point now = clock();
+    display(now);
+    if (holding || finished) return now + std::chrono::milliseconds(16);
+    const Clock::time_point nextDue = anchorWall + static_cast<Clock::rep>(sim.frames() + 1 - anchorFrame) * frameWall();
+    return std::clamp(nextDue, now + kMinTick, now + std::chrono::milliseconds(50));
+}
+
+void FlySession::runFrame() {
+    sim.step();
+    if (logLines != nullptr && logLines->hasLines()) {
+        logLines->take(lines);
+        pendingLines.insert(pendingLines.end(), lines.begin(), lines.end());
+    } else {
+        lines.clear();
+    }
+    if (watching != nullptr) watching->afterFrame(sim, lines);
+    if (sim.endTime() && sim.finished()) finished = true;
+}
+
+void FlySession::handle(const PageCommand& command) {
+    using Kind = PageCommand::Kind;
+    changed = true;
+    switch (command.kind) {
+        case Kind::key: key(command.key, command.down); break;
+        case Kind::focusVessel:
+            for (const VesselId id : sim.world().vessels())
+                if (viewerId(*sim.world().find(id)) == command.id) focusOn(id);
+            break;
+        case Kind::focusStep: stepFocus(command.step); break;
+        case Kind::warp:
+            warpFactor = command.warp;
+            reanchor(clock());
+            break;
+        case Kind::pause:
+            if (holding && !command.paused) reanchor(clock());
+            holding = command.paused;
+            break;
+        case Kind::step:
+            if (holding && !finished) runFrame();
+            break;
+    }
+}
+
+// A key goes to the focused vessel as the keyboard would give it; its
+// release goes to the vessel it went down on, even if the focus moved.
+// A second press of a held key (the keyboard's repeat) is no new event.
+void FlySession::key(DWORD code, bool down) {
+    if (code >= keyState.size()) return;
+    const bool held = (static_cast<unsigned char>(keyState[code]) & 0x80u) != 0;
+    if (held == down) return;
+    keyState[code] = down ? static_cast<char>(0x80) : 0;
+    if (down) pressedOn[code] = focused;
+    const VesselId target = pressedOn[code];
+    std::size_t count = 0;
+    for (DWORD k = 0; k < keyState.size(); ++k)
+        if (k != code && (static_cast<unsigned char>(keyState[k]) & 0x80u) != 0) heldCodes[count++] = k;
+    if (!sim.world().alive(target)) return;
+    const FlightAction action = sim.keyInput(target, code, down, std::span<const DWORD>(heldCodes.data(), count));
+    if (action == FlightAction::focusNext) stepFocus(1);
+    if (action == FlightAction::focusPrevious) stepFocus(-1);
+}
+
+void FlySession::focusOn(VesselId vessel) {
+    if (sim.world().alive(vessel)) focused = vessel;
+}
+
+void FlySession::stepFocus(int step) {
+    const std::span<const VesselId> live = sim.world().vessels();
+    if (live.empty()) return;
+    const auto at = std::find(live.begin(), live.end(), focused);
+    const auto n = static_cast<std::ptrdiff_t>(live.size());
+    const std::ptrdiff_t index = at == live.end() ? 0 : ((at - live.begin()) + step + n) % n;
+    focused = live[static_cast<std::size_t>(index)];
+}
+
+// A deleted vessel's focus passes to the first vessel still there.
+void FlySession::keepFocus() {
+    if (sim.world().alive(focused)) return;
+    const std::span<const VesselId> live = sim.world().vessels();
+    focused = live.empty() ? kNoVessel : live.front();
+    changed = true;
+}
+
+void FlySession::display(Clock::time_point at) {
+    if (!pendingLines.empty()) {
+        viewers.log(pendingLines);
+        pendingLines.clear();
+    }
+    if (at < nextDisplay || (!changed && shownFrame == sim.frames())) return;
+    measure(at);
+    publishFrame();
+    const auto cost = clock() - at;
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kDisplayRate));
+    nextDisplay = at + std::max(interval, 4 * cost);
+}
+
+void FlySession::publishFrame() {
+    if (roster.update(sim.world(), removed)) viewers.scene(sceneMessage(sim.world()));
+    for (const std::uint64_t id : removed) viewers.event(removedMessage(id));
+    snapshot.t = sim.time();
+    snapshot.frame = sim.frames();
+    snapshot.warp = warpFactor;
+    snapshot.paused = holding || finished;
+    snapshot.rtf = rtf;
+    const VesselRecord* focus = sim.world().find(focused);
+    snapshot.focus = focus != nullptr ? std::optional(viewerId(*focus)) : std::nullopt;
+    takeFrame(sim.world(), snapshot);
+    viewers.frame(frameMessage(snapshot));
+    shownFrame = sim.frames();
+    changed = false;
+}
+
+// The real-time factor over the last half second or more of wall time.
+void FlySession::measure(Clock::time_point at) {
+    if (holding || finished) {
+        rtf = 0.0;
+        rtfWall = at;
+        rtfSim = sim.time();
+        return;
+    }
+    const double wall = std::chrono::duration<double>(at - rtfWall).count();
+    if (wall < 0.5) return;
+    rtf = (sim.time() - rtfSim) / wall;
+    rtfWall = at;
+    rtfSim = sim.time();
+}
+
+}  // namespace vh::fly

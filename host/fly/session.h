@@ -1,0 +1,126 @@
+// A live run: the simulation paced to the wall clock, with time warp, pause
+// and single frames, the pages' keys and focus, and the viewers' messages.
+//
+// Pacing: at warp W the run makes W frames per frame length of wall time,
+// every frame of the scenario's own length (the warp never changes it, so a
+// warped run makes exactly the frames of an unwarped one). A tick runs the
+// frames due by its time. When a tick cannot make them all within its time
+// budget, or falls behind by more than kMaxLag of wall time, the run is
+// re-anchored at that moment: it slows (the real-time factor shows by how
+// much) and never skips a frame or shortens one.
+//
+// Display: a frame message is built at most kDisplayRate times a second of
+// wall time, and only when something changed; building one may take at most
+// a quarter of the time between two, so a large fleet is shown less often
+// rather than slowing the run.
+//
+// Everything here runs on the simulation's thread; no call allocates in
+// steady state except the display-rate messages.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/fly/log_lines.h"
+#include "host/fly/messages.h"
+#include "host/fly/page_message.h"
+#include "host/sim/simulation.h"
+
+namespace vh::fly {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a session's messages go: the pages' server, or a test.
+class Viewers {
+public:
+    virtual ~Viewers() = default;
+    virtual void scene(std::string message) = 0;  // every live vessel's definition
+    virtual void frame(std::string message) = 0;  // the latest state
+    virtual void event(std::string message) = 0;  // "removed", "dropped"
+    virtual void log(std::span<const std::string> lines) = 0;
+};
+
+// What watches every frame of the run besides the viewers (a recording).
+class FrameWatcher {
+public:
+    virtual ~FrameWatcher() = default;
+    // After each frame, with the event-log lines that frame wrote.
+    virtual void afterFrame(const Simulation& sim, std::span<const std::string> lines) = 0;
+};
+
+class FlySession {
+public:
+    static constexpr double kDisplayRate = 60.0;           // frame messages a second, at most
+    static constexpr Clock::duration kMaxLag = std::chrono::milliseconds(250);
+    static constexpr Clock::duration kTickBudget = std::chrono::milliseconds(50);
+    static constexpr Clock::duration kMinTick = std::chrono::milliseconds(4);
+
+    // `log` is the stream the run's event log writes to (its lines are
+    // passed on), or null. `now` is the clock (tests give their own).
+    FlySession(Simulation& sim, Viewers& viewers, LogLines* log, std::function<Clock::time_point()> now = Clock::now);
+
+    void setWatcher(FrameWatcher* watcher) { watching = watcher; }
+
+    // One command from a page.
+    void handle(const PageCommand& command);
+    // Runs the frames due by now, passes on what changed; returns when the
+    // next tick is due.
+    Clock::time_point tick();
+    // The scenario's END time is reached; no frame runs any more.
+    bool ended() const { return finished; }
+
+    int warp() const { return warpFactor; }
+    bool paused() const { return holding; }
+    VesselId focus() const { return focused; }
+    double realTimeFactor() const { return rtf; }
+    // The state as it is now, to every viewer (the run's last frame).
+    void publishFrame();
+
+private:
+    void runFrame();
+    void reanchor(Clock::time_point at);
+    void key(DWORD code, bool down);
+    void focusOn(VesselId vessel);
+    void stepFocus(int step);
+    void keepFocus();
+    void passLog();
+    void display(Clock::time_point at);
+    void measure(Clock::time_point at);
+    Clock::duration frameWall() const;
+
+    Simulation& sim;
+    Viewers& viewers;
+    LogLines* logLines;
+    std::function<Clock::time_point()> clock;
+    FrameWatcher* watching = nullptr;
+
+    int warpFactor = 1;
+    bool holding = false;
+    bool finished = false;
+    Clock::time_point anchorWall;
+    std::uint64_t anchorFrame = 0;
+
+    VesselId focused = kNoVessel;
+    std::array<char, 256> keyState{};       // bit 7 while held, as a module sees it
+    std::array<VesselId, 256> pressedOn{};  // the vessel each held key went down on
+    std::array<DWORD, 256> heldCodes{};
+
+    // Display.
+    Roster roster;
+    std::vector<std::uint64_t> removed;
+    FrameSnapshot snapshot;
+    std::vector<std::string> lines;
+    std::vector<std::string> pendingLines;
+    bool changed = true;
+    std::uint64_t shownFrame = UINT64_MAX;
+    Clock::time_point nextDisplay{};
+    Clock::time_point rtfWall;
+    double rtfSim = 0.0;
+    double rtf = 0.0;
+};
+
+}  // namespace vh::fly
