@@ -18,6 +18,7 @@
 #include "host/cli/commands.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/messages.h"
+#include "host/fly/recorder.h"
 #include "host/fly/server.h"
 #include "host/fly/session.h"
 #include "host/fly/web_files.h"
@@ -46,12 +47,14 @@ struct FlyOptions {
     std::optional<std::string> traceFile;
     std::uint64_t traceEvery = 1;
     std::optional<std::string> saveFile;
+    std::optional<std::string> recordFile;
 
     std::vector<OutputTarget> outputs() const {
         std::vector<OutputTarget> all;
         if (eventsFile) all.push_back({*eventsFile, "--events"});
         if (traceFile) all.push_back({*traceFile, "--trace"});
         if (saveFile) all.push_back({*saveFile, "--save"});
+        if (recordFile) all.push_back({*recordFile, "--record"});
         return all;
     }
     bool anyOutputIsStandardOutput() const {
@@ -152,6 +155,10 @@ private:
         std::string ending = "stopped";
         try {
             fly::FlySession session(sim, pages, &logText);
+            if (options.recordFile) {
+                recording.emplace(sim);
+                session.setWatcher(&*recording);
+            }
             if (tracer) tracer->frame(host, sim.time(), 0);
             status = fly(*server, session, sim, logText);
             session.publishFrame();
@@ -234,6 +241,7 @@ private:
     }
 
     int finish(Host& host, Simulation& sim, const Scenario& scenario, int status) {
+        if (recording) status = writeRecording(sim, status);
         if (save) {
             const auto left = sim.remainingEvents();
             save->stream() << saveScenarioText(host, scenario.description, Environment{sim.time(), sim.frameLength()},
@@ -260,6 +268,22 @@ private:
     std::optional<OutputStream> events;
     std::optional<OutputStream> trace;
     std::optional<TraceWriter> tracer;
+    std::optional<fly::Recording> recording;
+
+    // The run as one HTML file with the viewer (--record).
+    int writeRecording(const Simulation& sim, int status) {
+        recording->finish(sim);
+        try {
+            writeOutput(OutputTarget{*options.recordFile, "--record"}, fly::recordedPage(webFolder(), recording->json()));
+        } catch (const OutputError& e) {
+            std::cerr << "vessel-host fly: " << e.what() << "\n";
+            return 1;
+        } catch (const fly::RecordError& e) {
+            std::cerr << "vessel-host fly: " << e.what() << "\n";
+            return 1;
+        }
+        return status;
+    }
     std::uint64_t traced = 0;
 };
 
@@ -280,6 +304,8 @@ void addFlyCommand(CLI::App& app, int& exitCode) {
     fly->add_option("--trace-every", options->traceEvery, "Trace every Nth frame (default 1)")
         ->check(CLI::PositiveNumber);
     fly->add_option("--save", options->saveFile, "Save the scenario as it stands at the end to FILE (- for stdout)")
+        ->type_name("FILE");
+    fly->add_option("--record", options->recordFile, "Write the run as one HTML file that plays it in the viewer")
         ->type_name("FILE");
     fly->callback([options, &exitCode] { exitCode = FlyCommand(*options).run(); });
 }

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/fly/log_lines.h"
+#include "host/fly/recorder.h"
+#include "host/fly/web_files.h"
 #include "host/sim/demo_scenario.h"
 #include "host/sim/output.h"
 #include "host/sim/run_log.h"
@@ -40,6 +43,7 @@ struct RunOptions {
     std::optional<std::string> traceFile;
     std::uint64_t traceEvery = 1;
     std::optional<std::string> saveFile;
+    std::optional<std::string> htmlFile;
     std::uint64_t maxFrames = kDefaultMaxFrames;
 
     std::vector<OutputTarget> outputs() const {
@@ -47,6 +51,7 @@ struct RunOptions {
         if (eventsFile) all.push_back({*eventsFile, "--events"});
         if (traceFile) all.push_back({*traceFile, "--trace"});
         if (saveFile) all.push_back({*saveFile, "--save"});
+        if (htmlFile) all.push_back({*htmlFile, "--html"});
         return all;
     }
     bool anyOutputIsStandardOutput() const {
@@ -127,7 +132,9 @@ private:
         HostOptions hostOptions;
         for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
         Host host(std::move(hostOptions));
-        RunLog log(host, out, scenario.environment.frameLength);
+        // A recording takes the log's lines on their way out.
+        if (options.htmlFile) logLines.emplace(&out);
+        RunLog log(host, logLines ? *logLines : out, scenario.environment.frameLength);
         log.setStartTime(scenario.environment.startTime);
         log.setNameWidth(nameWidth(scenario));
         log.hold();
@@ -143,6 +150,7 @@ private:
         log.release();
 
         Simulation sim(host, scenario.environment, scenario.events);
+        if (options.htmlFile) recording.emplace(sim);
         if (options.until) sim.setEndTime(*options.until);
         log.setClock(sim);
         sim.setListener(&log);
@@ -215,6 +223,7 @@ private:
                 return 1;
             }
             sim.step();
+            if (recording) record(sim);
             if (tracer) tracer->frame(sim.world(), sim.time(), sim.frames());
             progress.update(sim);
         }
@@ -227,7 +236,13 @@ private:
     // Puts every output in place, each on its own: one that fails leaves its
     // old file whole and the others are still written. A failed run's
     // outputs are written too: they show how it failed.
+    void record(const Simulation& sim) {
+        logLines->take(lines);
+        recording->afterFrame(sim, lines);
+    }
+
     int finish(Host& host, Simulation& sim, const Scenario& scenario, int status) {
+        if (recording) status = writeRecording(sim, status);
         if (save) {
             const Environment now{sim.time(), sim.frameLength()};
             try {
@@ -263,6 +278,24 @@ private:
     std::optional<OutputStream> events;
     std::optional<OutputStream> trace;
     std::optional<TraceWriter> tracer;
+    std::optional<fly::LogLines> logLines;
+    std::optional<fly::Recording> recording;
+    std::vector<std::string> lines;
+
+    // The run as one HTML file with the viewer (--html).
+    int writeRecording(const Simulation& sim, int status) {
+        recording->finish(sim);
+        try {
+            writeOutput(OutputTarget{*options.htmlFile, "--html"},
+                        fly::recordedPage(fly::installedWebFolder(), recording->json()));
+        } catch (const OutputError& e) {
+            return failed(e);
+        } catch (const fly::RecordError& e) {
+            std::cerr << "vessel-host run: " << e.what() << "\n";
+            return 1;
+        }
+        return status;
+    }
 };
 
 }  // namespace
@@ -284,6 +317,8 @@ void addRunCommand(CLI::App& app, int& exitCode) {
         ->type_name("FILE");
     run->add_option("--trace-every", options->traceEvery, "Trace every Nth frame (default 1)")
         ->check(countAtLeast(1));
+    run->add_option("--html", options->htmlFile, "Write the run as one HTML file that plays it in the viewer")
+        ->type_name("FILE");
     run->add_option("--save", options->saveFile, "Save the scenario as it stands at the end to FILE (- for stdout)")
         ->type_name("FILE");
     run->add_option("--max-frames", options->maxFrames,

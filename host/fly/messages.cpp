@@ -62,6 +62,8 @@ json groupsOf(const VesselRecord& v) {
 json definitionOf(const Host& host, const VesselRecord& v) {
     json tanks = json::array();
     for (const Tank& t : v.tanks) tanks.push_back({{"capacity", rounded(t.capacity, kMetre)}});
+    json thrusters = json::array();
+    for (const Thruster& t : v.thrusters) thrusters.push_back({{"pos", vec(t.pos, kMetre)}, {"dir", vec(t.dir, kUnit)}});
     return {{"id", viewerId(v)},
             {"name", v.name},
             {"className", v.className},
@@ -70,6 +72,7 @@ json definitionOf(const Host& host, const VesselRecord& v) {
             {"exhausts", exhaustsOf(host, v)},
             {"tanks", std::move(tanks)},
             {"thrusters", v.thrusters.size()},
+            {"thrusterDefs", std::move(thrusters)},
             {"groups", groupsOf(v)}};
 }
 

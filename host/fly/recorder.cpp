@@ -1,0 +1,135 @@
+#include "host/fly/recorder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace vh::fly {
+
+Recording::Recording(const Simulation& sim)
+    : every(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1.0 / (kRate * sim.frameLength()))))),
+      frameLength(sim.frameLength()) {
+    messages.push_back(helloMessage(sim.frameLength(), false));
+    take(sim);
+}
+
+void Recording::afterFrame(const Simulation& sim, std::span<const std::string> lines) {
+    addLines(lines);
+    if (sim.frames() % every == 0) take(sim);
+}
+
+void Recording::finish(const Simulation& sim) {
+    if (lastTaken != sim.frames()) take(sim);
+    if (!pendingLines.empty()) {
+        messages.push_back(logMessage(pendingLines));
+        pendingLines.clear();
+    }
+}
+
+void Recording::addLines(std::span<const std::string> lines) {
+    pendingLines.insert(pendingLines.end(), lines.begin(), lines.end());
+}
+
+void Recording::take(const Simulation& sim) {
+    const Host& host = sim.world();
+    if (roster.update(host, removed)) messages.push_back(sceneMessage(host));
+    for (const std::uint64_t id : removed) messages.push_back(removedMessage(id));
+    if (!pendingLines.empty()) {
+        messages.push_back(logMessage(pendingLines));
+        pendingLines.clear();
+    }
+    snapshot.t = sim.time();
+    snapshot.frame = sim.frames();
+    snapshot.warp = 1;
+    snapshot.paused = false;
+    snapshot.rtf = 1.0;
+    const std::span<const VesselId> live = host.vessels();
+    snapshot.focus = live.empty() ? std::nullopt : std::optional(viewerId(*host.find(live.front())));
+    takeFrame(host, snapshot);
+    messages.push_back(frameMessage(snapshot));
+    lastTaken = sim.frames();
+    ++taken;
+}
+
+std::string Recording::json() const {
+    // The messages are JSON texts already; they go in as they are.
+    std::string head = nlohmann::json{{"protocol", kProtocol}, {"recorded", true}, {"frameLength", frameLength}}.dump();
+    head.pop_back();  // the closing brace
+    std::size_t size = head.size() + 16;
+    for (const std::string& m : messages) size += m.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += head;
+    out += ",\"messages\":[";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0) out += ',';
+        out += messages[i];
+    }
+    out += "]}";
+    return out;
+}
+
+namespace {
+
+std::string readWebFile(const std::filesystem::path& dir, const char* name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) throw RecordError((dir / name).string() + ": cannot read the viewer's file");
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Every `closing` ("</script"), in any case, made harmless inside the
+// element it is inlined in: "<\/script" means the same to the script.
+std::string escapedClosing(std::string text, std::string_view closing) {
+    for (std::size_t at = 0; at + closing.size() <= text.size(); ++at) {
+        const bool match = std::equal(closing.begin(), closing.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                                  std::tolower(static_cast<unsigned char>(b)); });
+        if (match) text.insert(at + 1, 1, '\\');
+    }
+    return text;
+}
+
+// No "<" at all in the recording's JSON: outside its strings there is none,
+// inside them "\u003c" reads the same, and nothing can end the element early.
+std::string inlineJson(const std::string& json) {
+    std::string out;
+    out.reserve(json.size() + 64);
+    for (const char c : json) {
+        if (c == '<')
+            out += "\\u003c";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void replaceOnce(std::string& page, std::string_view marker, const std::string& with, const std::filesystem::path& file) {
+    const std::size_t at = page.find(marker);
+    if (at == std::string::npos) throw RecordError(file.string() + ": no " + std::string(marker) + " to inline");
+    page.replace(at, marker.size(), with);
+}
+
+}  // namespace
+
+std::string recordedPage(const std::filesystem::path& dir, const std::string& recordingJson) {
+    std::string page = readWebFile(dir, "index.html");
+    const std::string css = escapedClosing(readWebFile(dir, "viewer.css"), "</style");
+    const std::string three = escapedClosing(readWebFile(dir, "three.module.js"), "</script");
+    const std::string viewer = escapedClosing(readWebFile(dir, "viewer.js"), "</script");
+    const std::filesystem::path index = dir / "index.html";
+    replaceOnce(page, R"(<link rel="stylesheet" href="viewer.css">)", "<style>" + css + "</style>", index);
+    replaceOnce(page, R"(<script type="importmap">{"imports":{"three":"./three.module.js"}}</script>)",
+                R"(<script type="text/plain" id="three-module">)" + three + "</script>", index);
+    replaceOnce(page, R"(<script type="module" src="viewer.js"></script>)",
+                R"(<script type="application/json" id="recording">)" + inlineJson(recordingJson) + "</script>\n" +
+                    R"(<script type="module">)" + viewer + "</script>",
+                index);
+    return page;
+}
+
+}  // namespace vh::fly

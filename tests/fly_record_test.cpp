@@ -1,0 +1,150 @@
+// Recorded runs: the messages a recording keeps, the one HTML file it is
+// written as (everything inlined, nothing that can end a script early), and
+// `run --html` / `fly --record` writing it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/fly/recorder.h"
+#include "host/sim/demo_scenario.h"
+#include "tests/sim_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The demo to the last dome's deletion.
+struct RecordedDemo {
+    st::World world = st::loadWorld(vh::kDemoScenario);
+    vh::fly::Recording recording{*world.sim};
+    RecordedDemo() {
+        while (!world.sim->finished()) {
+            world.sim->step();
+            recording.afterFrame(*world.sim, {});
+        }
+        recording.finish(*world.sim);
+    }
+};
+
+std::vector<json> messagesOf(const vh::fly::Recording& recording) {
+    const json all = json::parse(recording.json());
+    EXPECT_EQ(all["protocol"], 1);
+    EXPECT_EQ(all["recorded"], true);
+    EXPECT_EQ(all["frameLength"], 0.02);
+    return all["messages"].get<std::vector<json>>();
+}
+
+TEST(FlyRecording, KeepsTheMessagesALivePageWouldGetInOrder) {
+    RecordedDemo demo;
+    const std::vector<json> messages = messagesOf(demo.recording);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0]["type"], "hello");
+    EXPECT_EQ(messages[0]["live"], false);
+    EXPECT_EQ(messages[1]["type"], "scene");
+    EXPECT_EQ(messages[1]["vessels"].size(), 7u);
+    std::vector<double> times;
+    std::size_t removed = 0;
+    for (const json& m : messages) {
+        if (m["type"] == "frame") times.push_back(m["t"].get<double>());
+        if (m["type"] == "removed") ++removed;
+    }
+    EXPECT_EQ(removed, 6u) << "each dome deletes itself";
+    EXPECT_EQ(demo.recording.framesPerUpdate(), 2u) << "25 updates a second of 0.02 s frames";
+    ASSERT_EQ(times.size(), demo.recording.updates());
+    EXPECT_EQ(times.front(), 0.0);
+    EXPECT_DOUBLE_EQ(times.back(), demo.world.sim->time()) << "the last state, whatever the rate";
+    for (std::size_t i = 1; i + 1 < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.04, 1e-9) << i;
+    const json& last = messages.back();
+    EXPECT_EQ(last["type"], "frame");
+    EXPECT_EQ(last["vessels"].size(), 1u) << "only the carrier is left";
+}
+
+TEST(FlyRecording, LogLinesComeBeforeTheFrameTheyHappenedIn) {
+    st::World world = st::loadWorld(vh::kDemoScenario);
+    vh::fly::Recording recording(*world.sim);
+    world.sim->step();
+    const std::string line = "      0.02  Tamsorel  something";
+    recording.afterFrame(*world.sim, std::vector<std::string>{line});
+    world.sim->step();
+    recording.afterFrame(*world.sim, {});
+    const std::vector<json> messages = messagesOf(recording);
+    ASSERT_EQ(messages.size(), 5u);  // hello, scene, frame 0, log, frame 2
+    EXPECT_EQ(messages[3]["lines"], json::array({line}));
+    EXPECT_EQ(messages[4]["frame"], 2);
+}
+
+// A web folder whose files the test controls.
+struct Web {
+    st::TempDir dir;
+    Web(const std::string& script = "export const x = '</script>';") {
+        st::writeFile(dir / "index.html",
+                      "<html><head><link rel=\"stylesheet\" href=\"viewer.css\">\n"
+                      "<script type=\"importmap\">{\"imports\":{\"three\":\"./three.module.js\"}}</script>\n"
+                      "</head><body><script type=\"module\" src=\"viewer.js\"></script></body></html>\n");
+        st::writeFile(dir / "viewer.css", "body { color: red } /* </STYLE> */");
+        st::writeFile(dir / "three.module.js", "export const THREE = '</Script >';");
+        st::writeFile(dir / "viewer.js", script);
+    }
+};
+
+TEST(FlyRecordedPage, InlinesEverythingAndNothingInItCanEndAnElementEarly) {
+    Web web;
+    const std::string recording = R"({"messages":[{"type":"log","lines":["</script><script>alert(1)</script> <!--"]}]})";
+    const std::string page = vh::fly::recordedPage(web.dir.path(), recording);
+    for (const char* reference : {"href=\"viewer.css\"", "src=\"viewer.js\"", "./three.module.js"})
+        EXPECT_EQ(page.find(reference), std::string::npos) << reference;
+    EXPECT_NE(page.find("body { color: red } /* <\\/STYLE> */"), std::string::npos);
+    EXPECT_NE(page.find("export const THREE = '<\\/Script >';"), std::string::npos);
+    EXPECT_NE(page.find("export const x = '<\\/script>';"), std::string::npos);
+    EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
+    EXPECT_EQ(page.find("<!--"), std::string::npos);
+    // The recording reads back as it was written.
+    const std::string open = R"(<script type="application/json" id="recording">)";
+    const auto from = page.find(open) + open.size();
+    ASSERT_NE(page.find(open), std::string::npos);
+    EXPECT_EQ(json::parse(page.substr(from, page.find("</script>", from) - from)), json::parse(recording));
+}
+
+TEST(FlyRecordedPage, SaysWhichFileIsMissingOrNotAsExpected) {
+    Web web;
+    std::filesystem::remove(web.dir / "viewer.css");
+    try {
+        vh::fly::recordedPage(web.dir.path(), "{}");
+        FAIL() << "no error";
+    } catch (const vh::fly::RecordError& e) {
+        EXPECT_NE(std::string(e.what()).find("viewer.css"), std::string::npos) << e.what();
+    }
+    Web changed;
+    st::writeFile(changed.dir / "index.html", "<html></html>");
+    EXPECT_THROW(vh::fly::recordedPage(changed.dir.path(), "{}"), vh::fly::RecordError);
+}
+
+TEST(FlyRecordedRun, RunWritesTheDemoAsOneFileUnderTwoMegabytes) {
+    st::TempDir dir;
+    const std::string out = (dir / "demo.html").string();
+    const st::HostRun run = st::runHost("run --html '" + out + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = st::readFile(out);
+    EXPECT_LT(page.size(), 2'000'000u);
+    EXPECT_NE(page.find(R"(id="recording")"), std::string::npos);
+    EXPECT_NE(page.find(R"(id="three-module")"), std::string::npos);
+    EXPECT_NE(page.find("released from Tamsorel"), std::string::npos) << "the event log is in it";
+    EXPECT_EQ(st::runHost("run --html '" + (dir / "no/such/folder/x.html").string() + "'").status, 2)
+        << "refused before the run";
+}
+
+TEST(FlyRecordedRun, FlyRecordsWhatItFlew) {
+    st::TempDir dir;
+    st::writeFile(dir / "short.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\n", "0.1 KEY Tamsorel ADD\n0.3 END\n"));
+    const std::string out = (dir / "flown.html").string();
+    const st::HostRun fly =
+        st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --record '" + out + "'");
+    ASSERT_EQ(fly.status, 0) << fly.err;
+    const std::string page = st::readFile(out);
+    EXPECT_NE(page.find("flight controls set THGROUP_MAIN to 0.1"), std::string::npos);
+    EXPECT_NE(page.find(R"("frame":15)"), std::string::npos) << "the last frame";
+}
+
+}  // namespace
