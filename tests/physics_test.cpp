@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/alloc/alloc_counter.h"
 #include "host/sim/demo_scenario.h"
@@ -324,6 +325,28 @@ TEST_P(TorqueFreeSpin, KeepsAngularMomentumAndEnergyForAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, TorqueFreeSpin, ::testing::ValuesIn(kFreeSpins),
                          [](const ::testing::TestParamInfo<FreeSpin>& param) { return std::string(param.param.name); });
+
+// A spin so slow that a frame's turn squares to nothing leaves the attitude
+// a rotation and the assembly where it was (its members' places included).
+TEST(TorqueFreeSpin, AVanishingRateTurnsNothing) {
+    for (const double rate : {1e-300, 1e-200, 1e-160}) {
+        for (const bool domes : {false, true}) {
+            World world = st::loadWorld(st::scenarioText(
+                "C:Tamsorel\n" + spinLine({0.0, rate, 0.0}) + "END\n" + (domes ? domesOnEveryMount() : std::string())));
+            std::vector<vh::Vec3> places;
+            for (const vh::VesselId id : world.host->vessels()) places.push_back(world.host->record(id).body.pos);
+            for (int frame = 0; frame < 5; ++frame) world.sim->step();
+            const vh::Mat3& rot = world.vessel("C").body.rot;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_NEAR(rot(i, j), i == j ? 1.0 : 0.0, 1e-12) << rate << " rad/s, domes " << domes;
+            for (std::size_t v = 0; v < places.size(); ++v) {
+                const vh::Vec3 moved = world.host->record(world.host->vessels()[v]).body.pos - places[v];
+                EXPECT_LT(vh::length(moved), 1e-9) << rate << " rad/s, domes " << domes << ", vessel " << v;
+            }
+        }
+    }
+}
 
 TEST(Assembly, AForceOffItsCentreOfMassTurnsItAboutThatCentre) {
     // The carrier's main engine pushes through the carrier's origin, which the

@@ -112,7 +112,10 @@ Vec3 midpointSpin(const Vec3& w, double dt, Acceleration f) {
 // frame as well as its length.
 Mat3 midpointTurn(const Vec3& theta) {
     const double angle = length(theta);
-    return rotationFromVector((2.0 * std::atan(0.5 * angle) / angle) * theta);
+    // 2 atan(a/2) / a is 1 to the last digit below a = 1e-8, and a may
+    // square to nothing at all.
+    const double scale = angle > 1e-8 ? 2.0 * std::atan(0.5 * angle) / angle : 1.0;
+    return rotationFromVector(scale * theta);
 }
 
 // The vessel's occupied child-side point, if any: its index and the parent's.
