@@ -144,12 +144,36 @@ const char* nonFinitePart(const VesselRecord& vessel) {
     return nullptr;
 }
 
+namespace {
+
+// Whether every number of the vessel's motion and propellant is finite: x * 0
+// is 0 for a finite x and NaN for a NaN or an infinity.
+bool allFinite(const VesselRecord& vessel) {
+    const Body& b = vessel.body;
+    double zero = (b.pos.x + b.pos.y + b.pos.z + b.vel.x + b.vel.y + b.vel.z) * 0.0 +
+                  (b.angVel.x + b.angVel.y + b.angVel.z) * 0.0;
+    for (const double m : b.rot.m) zero += m * 0.0;
+    for (const Tank& tank : vessel.tanks) zero += tank.mass * 0.0;
+    return zero == 0.0;
+}
+
+}  // namespace
+
 void Simulation::checkFinite() const {
-    for (const VesselId id : host.vessels()) {
-        const VesselRecord& vessel = *host.find(id);
-        if (const char* part = nonFinitePart(vessel))
-            throw NonFiniteState("the " + std::string(part) + " of vessel \"" + vessel.name +
-                                 "\" is no longer finite after the frame at t = " + text::shortest(time()) + " s");
+    // One pass over every record, with those a few steps ahead asked into
+    // the cache, as in stepVessels().
+    const std::span<const VesselId> live = host.vessels();
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (i + kAhead < live.size()) {
+            const VesselRecord* ahead = host.find(live[i + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead->tanks.data());
+        }
+        const VesselRecord& vessel = *host.find(live[i]);
+        if (allFinite(vessel)) continue;
+        throw NonFiniteState("the " + std::string(nonFinitePart(vessel)) + " of vessel \"" + vessel.name +
+                             "\" is no longer finite after the frame at t = " + text::shortest(time()) + " s");
     }
 }
 
