@@ -2,7 +2,10 @@
 what it draws (the carrier, its strobes lit and dark, a dome's flare), the player's controls,
 and a fleet drawn in a few draw calls."""
 
+import json
 import os
+import re
+import subprocess
 import tempfile
 import time
 import unittest
@@ -13,6 +16,7 @@ import fixtures
 
 WEB = os.environ.get("VESSEL_WEB_DIR", "")
 OUT = Path(os.environ.get("VESSEL_TEST_OUT", tempfile.gettempdir()))
+HOST = os.environ.get("VESSEL_HOST", "")
 RELEASE = 1.0  # when the hand-made demo releases D1 [s]
 
 
@@ -144,6 +148,55 @@ class RecordedDemo(unittest.TestCase):
         slider = float(self.js("return document.getElementById('time-slider').value"))
         self.assertAlmostEqual(slider, paused_at, delta=0.02)
         self.assertLessEqual(self.js("return vesselView.hud().t"), paused_at)
+
+
+class HostRecording(unittest.TestCase):
+    """The demo as `vessel-host run --html` records it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.page = OUT / "viewer-host-demo.html"
+        subprocess.run([HOST, "run", "--html", str(cls.page)], check=True, timeout=120,
+                       stdout=subprocess.DEVNULL)
+        cls.driver = browser.start_chromium(offline=True)
+        cls.driver.get(cls.page.as_uri())
+        browser.wait_for(cls.driver, "window.vesselView && window.vesselView.ready", 30, "the recording")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def release_time(self, name):
+        """The first recorded time at which `name` hangs on nothing."""
+        text = self.page.read_text()
+        start = text.index('id="recording">') + len('id="recording">')
+        recording = json.loads(text[start:text.index("</script>", start)])
+        ids = {v["id"] for m in recording["messages"] if m["type"] == "scene"
+               for v in m["vessels"] if v["name"] == name}
+        for m in recording["messages"]:
+            if m["type"] == "frame" and any(v["id"] in ids and v["parent"] is None for v in m["vessels"]):
+                return m["t"]
+        raise AssertionError(f"{name} is never released in the recording")
+
+    def test_plays_from_file_with_the_network_off(self):
+        self.assertLess(self.page.stat().st_size, 2 * 1024 * 1024)
+        self.assertEqual(browser.console_errors(self.driver), [])
+        start = self.driver.execute_script("return vesselView.time")
+        self.driver.execute_script("vesselView.play()")
+        browser.wait_for(self.driver, f"vesselView.time > {start} + 0.3 && vesselView.hud().t > {start}", 20,
+                         "the recording to play")
+
+    def test_seven_seconds_after_the_release_d1_flares_at_half(self):
+        release = self.release_time("D1")
+        self.driver.execute_script("vesselView.pause(); vesselView.seek(arguments[0]);"
+                                   "window.__drawn = vesselView.stats().frames", release + 7.0)
+        browser.wait_for(self.driver, "vesselView.stats().frames > window.__drawn + 1", 10, "a drawn frame")
+        d1 = self.driver.execute_script("return vesselView.vessels().find(v => v.name === 'D1')")
+        self.assertEqual(d1["levels"][2], 0.5)
+        self.assertTrue([e for e in d1["exhausts"] if e["thruster"] == 2][0]["lit"])
+        self.assertIsNone(d1["parent"])
+        self.assertTrue(any(re.search(r"D1 +released", line) for line in self.driver.execute_script(
+            "return vesselView.log()")))
 
 
 class Fleet(unittest.TestCase):
