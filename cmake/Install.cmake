@@ -37,7 +37,9 @@ install(FILES
   docs/physics.md
   docs/run.md
   docs/scenario-format.md
+  docs/recording.png
   docs/validate.md
+  docs/viewer.md
   docs/writing-a-module.md
   DESTINATION "${VESSEL_INSTALL_DOCDIR}")
 install(FILES
