@@ -11,6 +11,8 @@
 //   hud()                 {t, warp, paused, rtf, focus, focusName, focusClass, attitudeMode,
 //                          mainThrottle, tanks:[{mass, capacity, marks}]}, the HUD's values
 //   log()                 the event log lines received so far (up to the slider's time)
+//   removed()             [{id, name, t}]: vessels the host deleted, and the simulated time of
+//                         the last frame before the page heard of it
 //   renderer              the THREE.WebGLRenderer (renderer.info.render.calls)
 //   screenPoint(id, i)    [x, y] in CSS pixels of exhaust i of vessel id (of its origin when i
 //                         is left out) in the last drawn frame, or null when it is not drawn
@@ -192,6 +194,7 @@ const world = {
   hostFocus: null,
   localFocus: null,
   log: [],
+  removed: [], // {id, name, t}: the vessels the host deleted, with the time they went
   dropped: 0,
   keymap: [],
   frameLength: 0.02,
@@ -203,6 +206,7 @@ const world = {
     this.t = this.frame = this.warp = this.rtf = this.hostFocus = null;
     this.paused = false;
     this.log = [];
+    this.removed = [];
     this.sceneVersion++;
   },
 
@@ -257,7 +261,11 @@ const handlers = {
     }
   },
   removed(m) {
-    if (world.vessels.delete(m.id)) world.sceneVersion++;
+    const v = world.vessels.get(m.id);
+    if (!v) return;
+    world.vessels.delete(m.id);
+    world.removed.push({ id: v.id, name: v.name, t: world.t });
+    world.sceneVersion++;
   },
   log(m) {
     for (const line of Array.isArray(m.lines) ? m.lines : []) {
@@ -1173,6 +1181,7 @@ const hook = {
   },
   hud: () => ({ ...ui.shown }),
   log: () => [...world.log],
+  removed: () => world.removed.map((r) => ({ ...r })),
   screenPoint(id, i) {
     if (i === undefined) {
       const v = world.vessels.get(id);

@@ -174,12 +174,11 @@ class Live(unittest.TestCase):
         t_release = float(released.split()[0])
         self.driver.find_element("css selector", "button[data-warp='10']").click()
         browser.wait_for(self.driver, "vesselView.hud().warp === 10", 10, "warp 10")
-        # The simulated time of the first drawn frame without D1, noted in the page itself.
-        self.js("window.__gone = null; (function watch() {"
-                "  if (vesselView.vessels().some(v => v.name === 'D1')) requestAnimationFrame(watch);"
-                "  else window.__gone = vesselView.hud().t; })()")
-        gone_at = browser.wait_for(self.driver, "window.__gone", 30, "D1 to leave the scene")
-        self.assertAlmostEqual(gone_at - t_release, 8.0, delta=0.4)
+        gone = browser.wait_for(self.driver, "vesselView.removed().find(r => r.name === 'D1')", 30,
+                                "D1 to leave the scene")
+        # Frames come at most 60 a second: at warp 10 the page hears of it within 0.17 s.
+        self.assertAlmostEqual(gone["t"] - t_release, 8.0, delta=0.2)
+        browser.wait_for(self.driver, "!vesselView.vessels().some(v => v.name === 'D1')", 5, "D1 undrawn")
         deleted = self.log_lines(r"D1 +deleted")
         self.assertEqual(len(deleted), 1)
         self.assertAlmostEqual(float(deleted[0].split()[0]) - t_release, 8.0, delta=0.05)
