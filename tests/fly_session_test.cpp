@@ -9,6 +9,10 @@
 
 #include "frame/host/keys.h"
 #include "host/alloc/alloc_counter.h"
+#include <condition_variable>
+#include <mutex>
+
+#include "host/fly/frame_writer.h"
 #include "host/fly/key_table.h"
 #include "host/fly/session.h"
 #include "host/sim/demo_scenario.h"
@@ -255,6 +259,47 @@ TEST(FlyDisplay, ADeletedVesselIsReportedRemovedAndTheFocusMoves) {
     ASSERT_FALSE(live.viewers.events.empty());
     EXPECT_EQ(live.viewers.events.front(), R"({"id":)" + std::to_string(d1) + R"(,"type":"removed"})");
     EXPECT_EQ(live.viewers.scenes.size(), 1u) << "the scene is sent again only when a vessel appears";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlyFrameWriter, WritesFramesInTheOrderOfTheOtherMessagesAndSkipsStatesWhileBusy) {
+    std::mutex lock;
+    std::condition_variable released;
+    bool open = false;
+    std::vector<std::string> sent;
+    {
+        vh::fly::FrameWriter writer([&](std::string m) {
+            std::unique_lock guard(lock);
+            released.wait(guard, [&] { return open; });  // the first frame is slow to write
+            sent.push_back(std::move(m));
+        });
+        vh::fly::FrameSnapshot first, second;
+        first.frame = 1;
+        second.frame = 2;
+        writer.post([&] {
+            const std::lock_guard guard(lock);
+            sent.push_back("scene");
+        });
+        EXPECT_TRUE(writer.take(first));
+        EXPECT_FALSE(writer.take(second)) << "the previous state is still being written";
+        EXPECT_EQ(second.frame, 2u) << "a refused snapshot is left as it was";
+        writer.post([&] {
+            const std::lock_guard guard(lock);
+            sent.push_back("removed");
+        });
+        {
+            const std::lock_guard guard(lock);
+            open = true;
+        }
+        released.notify_all();
+    }  // the writer finishes what it was given
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "scene");
+    EXPECT_NE(sent[1].find(R"("frame":1)"), std::string::npos);
+    EXPECT_EQ(sent[2], "removed");
 }
 
 }  // namespace

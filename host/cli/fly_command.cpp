@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/fly/frame_writer.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/messages.h"
 #include "host/fly/recorder.h"
@@ -66,17 +67,25 @@ struct FlyOptions {
 volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int) { stopRequested = 1; }
 
-// The pages, as the session sees them.
+// The pages, as the session sees them. Frame messages are written on a
+// thread of their own: a large fleet's take longer than a frame.
 class PagesOf : public fly::Viewers {
 public:
-    explicit PagesOf(fly::ViewerServer& s) : server(s) {}
-    void scene(std::string message) override { server.publishScene(std::move(message)); }
+    explicit PagesOf(fly::ViewerServer& s)
+        : server(s), writer([this](std::string m) { server.publishFrame(std::move(m)); }) {}
+    void scene(std::string message) override {
+        writer.post([this, m = std::move(message)]() mutable { server.publishScene(std::move(m)); });
+    }
     void frame(std::string message) override { server.publishFrame(std::move(message)); }
-    void event(std::string message) override { server.publishEvent(std::move(message)); }
+    void frameState(fly::FrameSnapshot& snapshot) override { writer.take(snapshot); }
+    void event(std::string message) override {
+        writer.post([this, m = std::move(message)]() mutable { server.publishEvent(std::move(m)); });
+    }
     void log(std::span<const std::string> lines) override { server.publishLog(lines); }
 
 private:
     fly::ViewerServer& server;
+    fly::FrameWriter writer;
 };
 
 class FlyCommand {

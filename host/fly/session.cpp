@@ -149,7 +149,7 @@ void FlySession::publishFrame() {
     const VesselRecord* focus = sim.world().find(focused);
     snapshot.focus = focus != nullptr ? std::optional(viewerId(*focus)) : std::nullopt;
     takeFrame(sim.world(), snapshot);
-    viewers.frame(frameMessage(snapshot));
+    viewers.frameState(snapshot);
     shownFrame = sim.frames();
     changed = false;
 }

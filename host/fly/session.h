@@ -40,6 +40,10 @@ public:
     virtual ~Viewers() = default;
     virtual void scene(std::string message) = 0;  // every live vessel's definition
     virtual void frame(std::string message) = 0;  // the latest state
+    // The latest state to show, before it is written: by default written
+    // here and now. A viewer may instead swap the snapshot's contents out and
+    // write it on another thread (the session reuses what it gets back).
+    virtual void frameState(FrameSnapshot& snapshot) { frame(frameMessage(snapshot)); }
     virtual void event(std::string message) = 0;  // "removed", "dropped"
     virtual void log(std::span<const std::string> lines) = 0;
 };
