@@ -91,20 +91,20 @@ bool sameSave(std::string_view saved, std::string_view again) {
     return true;
 }
 
-std::vector<vh::ScenarioEvent> remaining(const vh::Simulation& sim) {
-    const auto left = sim.remainingEvents();
-    return {left.begin(), left.end()};
-}
-
-// Loads, runs and saves; empty when the host refuses the scenario, which
-// is a clean outcome for made-up input.
+// Loads, runs and saves; empty when the host refuses the scenario or the
+// run stops on a state that is no longer finite, clean outcomes for made-up
+// input.
 std::string runAndSave(const vh::Scenario& scenario) {
     vh::Host host;
     if (!vh::loadScenario(host, scenario).empty()) return {};
     vh::Simulation sim(host, scenario.environment, scenario.events);
-    while (sim.frames() < kMaxFrames && !sim.finished()) sim.step();
+    try {
+        while (sim.frames() < kMaxFrames && !sim.finished()) sim.step();
+    } catch (const vh::NonFiniteState&) {
+        return {};
+    }
     const vh::Environment now{sim.time(), sim.frameLength()};
-    return vh::saveScenarioText(host, scenario.description, now, remaining(sim));
+    return vh::saveScenarioText(host, scenario.description, now, sim.remainingEvents());
 }
 
 void checkSaveReloads(const std::string& saved) {
