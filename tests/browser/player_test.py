@@ -166,11 +166,35 @@ class HostRecording(unittest.TestCase):
     def tearDownClass(cls):
         cls.driver.quit()
 
-    def release_time(self, name):
-        """The first recorded time at which `name` hangs on nothing."""
+    def recording(self):
         text = self.page.read_text()
         start = text.index('id="recording">') + len('id="recording">')
-        recording = json.loads(text[start:text.index("</script>", start)])
+        return json.loads(text[start:text.index("</script>", start)])
+
+    def test_the_carriers_lights_show_in_their_colours(self):
+        messages = self.recording()["messages"]
+        carrier = next(v for m in messages if m["type"] == "scene" for v in m["vessels"]
+                       if v["className"] == "Tamsorel")
+        lit_at = next(m["t"] for m in messages if m["type"] == "frame" and m["t"] > 0.5 and any(
+            v["id"] == carrier["id"] and v["levels"][0] > 0 for v in m["vessels"]))
+        self.driver.execute_script("vesselView.pause(); vesselView.seek(arguments[0]);"
+                                   "window.__drawn = vesselView.stats().frames", lit_at)
+        browser.wait_for(self.driver, "vesselView.stats().frames > window.__drawn + 1", 10, "a drawn frame")
+        colours = {"TS_Strobe_Green": "green", "TS_Strobe_Red": "red", "TS_Strobe_White": "white"}
+        seen = set()
+        for i, exhaust in enumerate(carrier["exhausts"]):
+            at = self.driver.execute_script("return vesselView.screenPoint(arguments[0], arguments[1])",
+                                            carrier["id"], i)
+            self.assertIsNotNone(at, exhaust)
+            pixels = browser.pixels_near(self.driver, at[0], at[1], 3)
+            if any(is_colour(p, colours[exhaust["texture"]]) for p in pixels):
+                seen.add(exhaust["texture"])
+        # A light may hide behind the hull from this side, but every colour shows.
+        self.assertEqual(seen, set(colours))
+
+    def release_time(self, name):
+        """The first recorded time at which `name` hangs on nothing."""
+        recording = self.recording()
         ids = {v["id"] for m in recording["messages"] if m["type"] == "scene"
                for v in m["vessels"] if v["name"] == name}
         for m in recording["messages"]:
