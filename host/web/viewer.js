@@ -845,7 +845,7 @@ function typingInForm(e) {
 }
 
 function onKey(e, down) {
-  if (e.code === 'F1' && down) {
+  if ((e.code === 'F1' || (e.key === '?' && !typingInForm(e))) && down) {
     ui.toggleHelp();
     e.preventDefault();
     return;

@@ -128,6 +128,8 @@ class Live(unittest.TestCase):
         self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "rawKeyDown", "code": "F1", "key": "F1",
                                                                "windowsVirtualKeyCode": 112})
         self.assertTrue(self.js("return document.getElementById('help').checkVisibility()"))
+        self.js("window.dispatchEvent(new KeyboardEvent('keydown', {key: '?', code: 'Slash', shiftKey: true}))")
+        self.assertFalse(self.js("return document.getElementById('help').checkVisibility()"))
         self.wait_sim(0.5)
         self.assertIn(" s", self.js("return document.getElementById('hud-t').textContent"))
         self.host.stop()
