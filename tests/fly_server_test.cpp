@@ -29,10 +29,10 @@ constexpr const char* kPage = "<!doctype html><title>viewer</title>";
 struct Served {
     st::TempDir web;
     std::optional<vh::fly::ViewerServer> server;
-    Served() {
+    explicit Served(const std::string& address = "127.0.0.1") {
         st::writeFile(web / "index.html", kPage);
         st::writeFile(web / "viewer.js", "export {};");
-        server.emplace(vh::fly::ServerOptions{"127.0.0.1", 0, web.path()});
+        server.emplace(vh::fly::ServerOptions{address, 0, web.path()});
         server->setHello(vh::fly::helloMessage(0.02, true));
         server->start();
     }
@@ -61,11 +61,12 @@ HttpReply get(unsigned short port, const std::string& target) {
 // A page's WebSocket.
 class Page {
 public:
-    Page(unsigned short port, const std::string& origin) : ws(io) {
+    Page(unsigned short port, const std::string& origin, std::string host = {}) : ws(io) {
+        if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
         net::connect(beast::get_lowest_layer(ws), std::array{tcp::endpoint(net::ip::make_address("127.0.0.1"), port)});
         ws.set_option(websocket::stream_base::decorator(
             [origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
-        ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+        ws.handshake(host, "/ws");
     }
     json next() {
         beast::flat_buffer buffer;
@@ -113,6 +114,17 @@ TEST(FlyServer, AcceptsAWebSocketOnlyFromThePagesOwnOrigin) {
         EXPECT_THROW(Page(port, origin), beast::system_error) << origin;
     EXPECT_NO_THROW(Page(port, "http://localhost:" + std::to_string(port)));
     EXPECT_NO_THROW(Page(port, s.origin()));
+}
+
+TEST(FlyServer, ListeningEverywhereTakesAPageFromANumericAddressOnly) {
+    Served s("0.0.0.0");
+    const std::string port = std::to_string(s.server->port());
+    EXPECT_NO_THROW(Page(s.server->port(), "http://127.0.0.1:" + port, "127.0.0.1:" + port));
+    for (const std::string name : {"evil.example", "localhost.evil.example"})
+        EXPECT_THROW(Page(s.server->port(), "http://" + name + ":" + port, name + ":" + port), beast::system_error)
+            << "a name may be rebound to this machine: " << name;
+    EXPECT_THROW(Page(s.server->port(), "http://10.1.2.3:" + port, "127.0.0.1:" + port), beast::system_error)
+        << "an origin other than the address the page came by";
 }
 
 TEST(FlyServer, GreetsEachPageAndBroadcastsToEveryOne) {

@@ -76,6 +76,12 @@ struct ViewerServer::Impl {
     tcp::acceptor acceptor{io};
     std::map<std::string, WebFile, std::less<>> files;
     std::vector<std::string> origins;  // a WebSocket is accepted only from these
+    // Listening beyond this machine, a page may also come from the address
+    // it reached the server by, when that is a numeric address: a name could
+    // be rebound to this machine by someone else's page.
+    bool anyAddress = false;
+    unsigned short boundPort = 0;
+    bool acceptsOrigin(std::string_view origin, std::string_view host) const;
     std::string address;
     std::thread thread;
     bool running = false;
@@ -208,7 +214,8 @@ private:
 
     void upgrade(http::request<http::string_body> request) {
         const auto origin = request[http::field::origin];
-        const bool known = std::find(server.origins.begin(), server.origins.end(), origin) != server.origins.end();
+        const std::string_view host(request[http::field::host].data(), request[http::field::host].size());
+        const bool known = server.acceptsOrigin(std::string_view(origin.data(), origin.size()), host);
         if (request.target() != "/ws") return respond(request, http::status::not_found, "not found\n", "text/plain");
         if (!known) return respond(request, http::status::forbidden, "not this page's origin\n", "text/plain");
         stream.expires_never();
@@ -237,6 +244,19 @@ private:
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
 };
+
+bool ViewerServer::Impl::acceptsOrigin(std::string_view origin, std::string_view host) const {
+    if (std::find(origins.begin(), origins.end(), origin) != origins.end()) return true;
+    if (!anyAddress || origin != "http://" + std::string(host)) return false;
+    // HOST is ADDRESS:PORT with a numeric address, [V6]:PORT included.
+    const std::string suffix = ":" + std::to_string(boundPort);
+    if (!host.ends_with(suffix)) return false;
+    std::string_view name = host.substr(0, host.size() - suffix.size());
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    beast::error_code ec;
+    net::ip::make_address(std::string(name), ec);
+    return !ec;
+}
 
 void ViewerServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -299,6 +319,8 @@ ViewerServer::ViewerServer(const ServerOptions& options) : impl(std::make_unique
     impl->address = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     const std::string port = std::to_string(this->port());
     impl->origins = {"http://" + impl->address + ":" + port};
+    impl->boundPort = this->port();
+    impl->anyAddress = address.is_unspecified();
     if (address.is_loopback()) {
         impl->origins.push_back("http://127.0.0.1:" + port);
         impl->origins.push_back("http://localhost:" + port);
