@@ -401,7 +401,7 @@ private:
     std::filesystem::path dir;
 };
 
-// The sample in docs/run.md is the ovcTimestep:exit row.
+// The sample in docs/run.md is the ovcTimestep:exit row (the line in full).
 TEST(ModuleFaults, ARunAModuleBrokeExitsWithOneNamingTheModuleAndEntryPoint) {
     struct Row {
         const char* fault;
@@ -409,19 +409,22 @@ TEST(ModuleFaults, ARunAModuleBrokeExitsWithOneNamingTheModuleAndEntryPoint) {
         const char* message;
     } const rows[] = {
         {"none", 0, ""},
-        {"ovcInit:bad-alloc", 1, "module \"faulty_entry\" let std::bad_alloc (\"std::bad_alloc\") out of ovcInit"},
-        {"ovcSetClassCaps:exit", 1, "module \"faulty_entry\" called exit() in ovcSetClassCaps"},
-        {"ovcLoadStateEx:throw-int", 1, "module \"faulty_entry\" let int out of ovcLoadStateEx"},
+        {"load:bad-alloc", 1, "let std::bad_alloc (\"std::bad_alloc\") out of its initialisation when it was loaded"},
+        {"ovcInit:bad-alloc", 1, "let std::bad_alloc (\"std::bad_alloc\") out of ovcInit of vessel \"F\""},
+        {"ovcSetClassCaps:exit", 1, "called exit() in ovcSetClassCaps of vessel \"F\""},
+        {"ovcLoadStateEx:throw-int", 1, "let int out of ovcLoadStateEx of vessel \"F\""},
         {"ovcTimestep:exit", 1, "vessel-host: module \"faulty_entry\" called exit() in ovcTimestep of vessel \"F\"\n"},
-        {"ovcTimestep:quick_exit", 1, "module \"faulty_entry\" called quick_exit() in ovcTimestep"},
+        {"ovcTimestep:quick_exit", 1, "called quick_exit() in ovcTimestep of vessel \"F\""},
         {"ovcTimestep:throw", 1,
-         "module \"faulty_entry\" let std::runtime_error (\"a fault of the module's own\") out of ovcTimestep"},
-        {"ovcConsumeBufferedKey:exit", 1, "module \"faulty_entry\" called exit() in ovcConsumeBufferedKey"},
-        {"ovcConsumeBufferedKey:throw", 1, "out of ovcConsumeBufferedKey"},
-        {"ovcSaveState:exit", 1, "module \"faulty_entry\" called exit() in ovcSaveState"},
-        {"ovcSaveState:throw", 1, "out of ovcSaveState"},
-        {"ovcExit:exit", 1, "module \"faulty_entry\" called exit() in ovcExit"},
-        {"ovcExit:throw", 1, "out of ovcExit"},
+         "let std::runtime_error (\"a fault of the module's own\") out of ovcTimestep of vessel \"F\""},
+        {"ovcTimestep:terminate", 1,
+         "ended the process with std::runtime_error (\"a fault where none may leave\") in ovcTimestep of vessel \"F\""},
+        {"ovcConsumeBufferedKey:exit", 1, "called exit() in ovcConsumeBufferedKey of vessel \"F\""},
+        {"ovcConsumeBufferedKey:throw", 1, "out of ovcConsumeBufferedKey of vessel \"F\""},
+        {"ovcSaveState:exit", 1, "called exit() in ovcSaveState of vessel \"F\""},
+        {"ovcSaveState:throw", 1, "out of ovcSaveState of vessel \"F\""},
+        {"ovcExit:exit", 1, "called exit() in ovcExit of vessel \"F\""},
+        {"ovcExit:throw", 1, "out of ovcExit of vessel \"F\""},
     };
     const FaultyRun scenario;
     for (const Row& row : rows) {
@@ -429,8 +432,11 @@ TEST(ModuleFaults, ARunAModuleBrokeExitsWithOneNamingTheModuleAndEntryPoint) {
         const vt::CommandResult result = scenario.run(row.fault);
         EXPECT_EQ(result.status, row.status) << result.out;
         if (row.status == 0) continue;
-        EXPECT_NE(result.out.find(std::string(row.message)), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("of vessel \"F\""), std::string::npos) << result.out;
+        const std::size_t line = result.out.find("vessel-host");
+        const std::size_t at = result.out.find(std::string(row.message));
+        EXPECT_NE(at, std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("module \"faulty_entry\" "), std::string::npos) << result.out;
+        EXPECT_TRUE(line != std::string::npos && line <= at) << result.out;
     }
 }
 

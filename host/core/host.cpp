@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "host/core/handles.h"
@@ -73,16 +74,47 @@ void endIfInModuleCall(const char* how) {
 void exitDuringModuleCall() { endIfInModuleCall("exit()"); }
 void quickExitDuringModuleCall() { endIfInModuleCall("quick_exit()"); }
 
+std::terminate_handler earlierTerminate = nullptr;
+
+std::string exceptionInFlight() {
+    if (const std::exception_ptr exception = std::current_exception()) {
+        try {
+            std::rethrow_exception(exception);
+        } catch (...) {
+            return currentExceptionText();
+        }
+    }
+    return "no exception";
+}
+
+// An exception that cannot leave a module (its initialisation, run inside
+// dlopen, or a function of its own that may not throw) ends the process in
+// std::terminate; inside a module it is named, elsewhere the earlier
+// handler runs.
+void terminateInModule() {
+    RunningCall call;
+    if (const std::string* module = moduleBeingOpened())
+        endProcessForModule(module->c_str(), "module \"" + *module + "\" let " + exceptionInFlight() +
+                                                 " out of its initialisation when it was loaded");
+    if (Host::runningCall(call))
+        endProcessForModule(call.module, "module \"" + std::string(call.module) + "\" ended the process with " +
+                                             exceptionInFlight() + " in " + call.entry + " of vessel \"" +
+                                             call.vessel + "\"");
+    if (earlierTerminate != nullptr) earlierTerminate();
+    std::abort();
+}
+
 void watchForExitInModules() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::atexit(exitDuringModuleCall);
         std::at_quick_exit(quickExitDuringModuleCall);
+        earlierTerminate = std::set_terminate(terminateInModule);
     });
 }
 
-// "std::runtime_error (\"what\")", or the type alone for an exception of no
-// standard type. Called inside a catch block.
+}  // namespace
+
 std::string currentExceptionText() {
     std::string type = "an exception of unknown type";
     if (const std::type_info* info = abi::__cxa_current_exception_type()) {
@@ -99,8 +131,6 @@ std::string currentExceptionText() {
         return type;
     }
 }
-
-}  // namespace
 
 bool Host::runningCall(RunningCall& call) {
     const Host* host = currentHost;

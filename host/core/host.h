@@ -45,6 +45,11 @@ private:
     EntryPoint where;
 };
 
+// Inside a catch block: the exception in flight as a module's fault reads,
+// "std::runtime_error ("what")", or its type alone when it is no
+// std::exception.
+std::string currentExceptionText();
+
 // The module call running on this thread, for a handler that reports how the
 // process is ending. The texts belong to the host's records.
 struct RunningCall {

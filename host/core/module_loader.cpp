@@ -39,6 +39,22 @@ std::optional<std::string> unsafeClassName(std::string_view className) {
 
 namespace {
 
+[[gnu::tls_model("initial-exec")]] thread_local const std::string* opening = nullptr;
+
+struct OpeningScope {
+    explicit OpeningScope(const std::string& className) : previous(opening) { opening = &className; }
+    ~OpeningScope() { opening = previous; }
+    OpeningScope(const OpeningScope&) = delete;
+    OpeningScope& operator=(const OpeningScope&) = delete;
+    const std::string* previous;
+};
+
+}  // namespace
+
+const std::string* moduleBeingOpened() { return opening; }
+
+namespace {
+
 // Edits (insertions, deletions, changes) from one class name to another,
 // letter case aside: the distance of a mistyped name.
 std::size_t nameDistance(std::string_view a, std::string_view b) {
@@ -87,7 +103,12 @@ std::vector<fs::path> environmentDirectories() {
 LoadedModule::LoadedModule(fs::path moduleFile, std::string className)
     : file(std::move(moduleFile)), name(std::move(className)) {
     dlerror();
-    library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    {
+        // A module whose initialisation throws ends the process inside
+        // dlopen; the host's terminate handler then names it.
+        const OpeningScope opening(name);
+        library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (library == nullptr) {
         const char* why = dlerror();
         throw ModuleError(file.string() + ": cannot load module: " + (why != nullptr ? why : "unknown error"));

@@ -59,6 +59,10 @@ private:
 // The platform's suffix of a module file (".so").
 const char* moduleSuffix();
 
+// The class name of the module whose file this thread is opening (its
+// initialisation runs then), or null.
+const std::string* moduleBeingOpened();
+
 // Why a class name may not be used to find a module, or nullopt if it may:
 // empty, a path separator, "..", or a NUL byte.
 std::optional<std::string> unsafeClassName(std::string_view className);

@@ -3,9 +3,12 @@
 //
 //   VESSEL_TEST_FAULT=ENTRY:HOW    e.g. ovcTimestep:exit
 //
+// ENTRY is an entry point's name, or "load" for the module's initialisation
+// when its file is opened.
 // HOW is one of
 //   exit        exit(0)                     quick_exit  quick_exit(0)
 //   throw       a std::runtime_error        throw-int   an int
+//   terminate   a std::runtime_error into a function that may not throw
 //   bad-alloc   a std::bad_alloc            segv        SIGSEGV
 //   fork        a child process that lives on, named "faulty-orphan" (three
 //               at most in one process); each leaves a file named by its
@@ -35,6 +38,10 @@ void misbehave(const char* how) {
     if (std::strcmp(how, "quick_exit") == 0) std::quick_exit(0);
     if (std::strcmp(how, "throw") == 0) throw std::runtime_error("a fault of the module's own");
     if (std::strcmp(how, "throw-int") == 0) throw 42;
+    if (std::strcmp(how, "terminate") == 0) {
+        const auto fail = [] { throw std::runtime_error("a fault where none may leave"); };
+        [&]() noexcept { fail(); }();
+    }
     if (std::strcmp(how, "bad-alloc") == 0) throw std::bad_alloc();
     if (std::strcmp(how, "segv") == 0) std::raise(SIGSEGV);
     if (std::strcmp(how, "noise") == 0) {
@@ -63,6 +70,11 @@ void maybeFail(const char* entry) {
     if (colon == nullptr || std::string(fault, colon) != entry) return;
     misbehave(colon + 1);
 }
+
+// Runs when the module's file is opened.
+const struct LoadFault {
+    LoadFault() { maybeFail("load"); }
+} loadFault;
 
 class FaultyVessel : public SoundVessel {
 public:
