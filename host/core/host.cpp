@@ -276,7 +276,11 @@ void Host::freeRecord(VesselId vessel) {
     slots[vessel.slot].reset();
     generations[vessel.slot] = (generations[vessel.slot] + 1) & 0xFFFFu;
     freeSlots.push_back(vessel.slot);
-    order.erase(std::remove(order.begin(), order.end(), vessel), order.end());
+    // The host's teardown frees the newest vessel first: then this is constant time.
+    if (!order.empty() && order.back() == vessel)
+        order.pop_back();
+    else
+        order.erase(std::remove(order.begin(), order.end(), vessel), order.end());
     doomed.erase(std::remove(doomed.begin(), doomed.end(), vessel), doomed.end());
 }
 

@@ -163,8 +163,8 @@ void FlightPhysics::layout() {
         const VesselRecord& r = host.record(id);
         Slot& slot = slots[id.slot];
         slot.serial = r.serial;
-        slot.thrusterOffset = offset;
-        slot.thrusterCount = slot.thrusterCapacity = r.thrusters.size();
+        slot.thrusterOffset = static_cast<std::uint32_t>(offset);
+        slot.thrusterCount = slot.thrusterCapacity = static_cast<std::uint32_t>(r.thrusters.size());
         offset += r.thrusters.size();
     }
 }
@@ -175,13 +175,13 @@ void FlightPhysics::fit(const VesselRecord& vessel) {
     const std::size_t count = vessel.thrusters.size();
     if (slot.serial != vessel.serial || count > slot.thrusterCapacity) {
         // New space at the end: the other vessels keep theirs.
-        slot.thrusterOffset = delivered.size();
-        slot.thrusterCapacity = count;
+        slot.thrusterOffset = static_cast<std::uint32_t>(delivered.size());
+        slot.thrusterCapacity = static_cast<std::uint32_t>(count);
         delivered.resize(delivered.size() + count, 0.0);
     }
     if (slot.serial != vessel.serial) slot.link = Link{};
     slot.serial = vessel.serial;
-    slot.thrusterCount = count;
+    slot.thrusterCount = static_cast<std::uint32_t>(count);
     slot.fired = true;
     if (vessel.tanks.size() > tankDemand.size()) {
         tankDemand.resize(vessel.tanks.size());
@@ -365,7 +365,9 @@ double FlightPhysics::deliveredThrust(VesselId vessel, std::uint32_t thruster) c
 }
 
 void FlightPhysics::sumForces() {
-    for (std::size_t i = 0; i < members.size(); ++i) assemblies[i] = Assembly{};
+    // Only a root's entry is summed into and read.
+    for (std::uint32_t i = 0; i < members.size(); ++i)
+        if (members[i].root == i) assemblies[i] = Assembly{};
     for (const Member& m : members) addMember(m);
 }
 

@@ -66,16 +66,18 @@ private:
         double mass = 0.0;       // after this frame's burn
     };
     // A vessel's place on its root, fixed while the attachments stay as they are.
+    // What every frame reads comes first; the rotation, read only for a
+    // child that fires or is carried, last.
     struct Link {
         VesselId parent;                    // kNoVessel for a root
         VesselId root;                      // the assembly's root (itself for a root)
         std::uint32_t childPoint = kNone;   // its point (index into its attachments)
         std::uint32_t parentPoint = kNone;  // the parent's point it rides on
-        Mat3 rot;                           // vessel frame to root frame
-        Vec3 pos{0, 0, 0};                  // its origin in the root frame
-        Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
         bool linked = false;                // worked out for the vessel in its slot
         bool placed = false;                // carried onto its root since it was linked
+        Vec3 pos{0, 0, 0};                  // its origin in the root frame
+        Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
+        Mat3 rot;                           // vessel frame to root frame
     };
     struct Assembly {
         double mass = 0.0;
@@ -87,9 +89,9 @@ private:
     };
     struct Slot {
         std::uint64_t serial = UINT64_MAX;  // the vessel laid out in this slot
-        std::size_t thrusterOffset = 0;
-        std::size_t thrusterCount = 0;
-        std::size_t thrusterCapacity = 0;
+        std::uint32_t thrusterOffset = 0;
+        std::uint32_t thrusterCount = 0;
+        std::uint32_t thrusterCapacity = 0;
         std::uint32_t member = 0;  // index in `members` this frame
         bool fired = true;         // delivered thrust in the last propellant stage
         Link link;
