@@ -520,6 +520,7 @@ void Host::attach(VesselId child, std::uint32_t childPoint, VesselId parent, std
     if (pp.attached.valid())
         throw HostError("parent-side point " + std::to_string(parentPoint) + " of \"" + p->name + "\" is occupied");
     if (ridesOn(*this, parent, child)) throw HostError("\"" + p->name + "\" rides on \"" + c->name + "\"");
+    ++attachmentEpoch;
     cp.attached = parent;
     cp.attachedPoint = p->parentSidePoints[parentPoint];
     pp.attached = child;
@@ -542,6 +543,7 @@ bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
     const Vec3 arm = attachmentArm(*p, pp, *c, cp);
     c->body.vel = p->body.vel + cross(omega, arm) + velocity * (p->body.rot * normalized(pp.dir));
     c->body.angVel = transpose(c->body.rot) * omega;
+    ++attachmentEpoch;
     pp.attached = kNoVessel;
     pp.attachedPoint = kNone;
     cp.attached = kNoVessel;

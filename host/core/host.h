@@ -189,6 +189,9 @@ public:
     bool detach(VesselId parent, std::uint32_t parentPoint, double velocity);
     // Moves every vessel riding on `root`, directly or not, onto its point.
     void placeChildren(VesselId root);
+    // Counts every attach and detach: while it stands still, no vessel's
+    // attachments have changed.
+    std::uint64_t attachmentChanges() const { return attachmentEpoch; }
 
     // --- records -----------------------------------------------------------
     bool alive(VesselId vessel) const { return find(vessel) != nullptr; }
@@ -259,6 +262,7 @@ private:
     HostObserver* watcher = nullptr;
     std::uint32_t hostSerial;
     std::uint64_t nextSerial = 0;
+    std::uint64_t attachmentEpoch = 0;
     std::vector<std::unique_ptr<VesselRecord>> slots;
     std::vector<std::uint32_t> generations;
     std::vector<std::uint32_t> freeSlots;

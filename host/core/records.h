@@ -29,8 +29,8 @@ inline constexpr VesselId kNoVessel{};
 inline constexpr std::uint32_t kNone = UINT32_MAX;
 
 struct Hull {
+    double emptyMass = 0.0;  // first: every frame reads it
     double size = 0.0;
-    double emptyMass = 0.0;
     double cwZPos = 0.0, cwZNeg = 0.0, cwX = 0.0, cwY = 0.0;
     double wingAspect = 0.0;
     double wingEffectiveness = 0.0;
@@ -76,13 +76,14 @@ struct Exhaust {
 };
 
 struct AttachmentPoint {
-    bool toParent = false;
-    Vec3 pos, dir, rot;
-    std::string id;
-    bool loose = false;
-    std::uint32_t sideIndex = 0;         // number among the points of its side
+    // What every frame reads first.
     VesselId attached = kNoVessel;       // the vessel on the other end, if any
     std::uint32_t attachedPoint = kNone; // the other vessel's point (index into its attachments)
+    std::uint32_t sideIndex = 0;         // number among the points of its side
+    bool toParent = false;
+    bool loose = false;
+    Vec3 pos, dir, rot;
+    std::string id;
 };
 
 struct MeshSlot {
@@ -108,29 +109,31 @@ struct PendingAttachment {
     int line = 0;  // line number in the scenario file, 0 if unknown
 };
 
-// The fields a frame touches come first, so that they share few cache lines.
-struct VesselRecord {
+// The fields a frame touches come first, so that they share few cache lines:
+// the entry point's, the host calls' and the physics' reads of a vessel that
+// does not fire fall in the first three.
+struct alignas(64) VesselRecord {
     // --- read or written every frame
     VesselId id;
     LoadedModule* module = nullptr;
     VESSEL* object = nullptr;
+    std::uint64_t serial = 0;  // creation order within the host
     std::vector<Tank> tanks;
     // Each thruster's level, always within 0 to 1. Kept apart from the
     // thrusters so that a frame's look at the levels reads a few cache lines.
     std::vector<double> levels;
-    std::vector<Thruster> thrusters;
     std::vector<AttachmentPoint> attachments;     // all points, in creation order
     std::vector<std::uint32_t> childSidePoints;   // indices into attachments
-    std::vector<std::uint32_t> parentSidePoints;  // indices into attachments
+    std::vector<Thruster> thrusters;
+    Hull hull;  // its empty mass in the third line, the rest of it cold
     Body body;
+    std::vector<std::uint32_t> parentSidePoints;  // indices into attachments
     bool deletionRequested = false;
     int attitudeMode = 0;
 
     // --- the rest of the definition
-    std::uint64_t serial = 0;  // creation order within the host
     std::string name;
     std::string className;
-    Hull hull;
     std::vector<DockPort> docks;
     std::vector<ThrusterGroup> groups;
     std::vector<Exhaust> exhausts;

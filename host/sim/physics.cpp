@@ -223,6 +223,10 @@ void FlightPhysics::burnPropellant(double dt) {
     const std::size_t first = std::min(kAhead, live.size());
     for (std::size_t i = 0; i < first; ++i) members[i].record = host.find(live[i]);
     bool current = true;
+    // Without an attach or detach since the last frame, a link worked out
+    // then still holds, and the vessels' points need no look.
+    const bool attachmentsAsBefore = host.attachmentChanges() == attachmentsSeen;
+    attachmentsSeen = host.attachmentChanges();
     for (std::size_t i = 0; i < live.size(); ++i) {
         if (i + kAhead < live.size()) {
             members[i + kAhead].record = host.find(live[i + kAhead]);
@@ -242,7 +246,7 @@ void FlightPhysics::burnPropellant(double dt) {
             fit(*r);
         Slot& slot = slots[slotIndex];
         slot.member = static_cast<std::uint32_t>(i);
-        current = current && linkCurrent(*r, slot.link);
+        current = current && slot.link.linked && (attachmentsAsBefore || linkCurrent(*r, slot.link));
         burn(members[i], dt);
     }
     if (!current) return relink();

@@ -111,6 +111,9 @@ private:
     static void carry(const VesselRecord& root, VesselRecord& child, const Link& link);
 
     Host& host;
+    // The host's count of attachment changes when the links were last known
+    // to match the attachments.
+    std::uint64_t attachmentsSeen = UINT64_MAX;
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<std::uint8_t> resolved;  // per member while relinking
