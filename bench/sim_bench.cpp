@@ -11,6 +11,7 @@
 
 #include "bench/floor_frame.h"
 #include "bench/report.h"
+#include "host/alloc/alloc_counter.h"
 #include "host/sim/demo_scenario.h"
 #include "host/sim/run_log.h"
 #include "host/sim/scenario.h"
@@ -103,6 +104,7 @@ void topUpCountdowns(vh::Host& host) {
 void frames(benchmark::State& state, World& world, bool released, int carriers) {
     while (world.sim->time() < 0.3) world.sim->step();  // past the releases
     int count = 0;
+    const std::uint64_t before = vh::alloc::allocations();
     for (auto _ : state) {
         world.sim->step();
         if (released && ++count == 100) {
@@ -110,6 +112,9 @@ void frames(benchmark::State& state, World& world, bool released, int carriers) 
             topUpCountdowns(*world.host);
         }
     }
+    // Every heap allocation of the process in the frames, the event log's included.
+    state.counters["allocs/frame"] = static_cast<double>(vh::alloc::allocations() - before) /
+                                     static_cast<double>(state.iterations());
     if (world.host->vessels().size() != static_cast<std::size_t>(7 * carriers))
         state.SkipWithError("the fleet lost vessels");
     bench::setUnits(state, 7.0 * carriers);
