@@ -48,9 +48,12 @@ TEST(FlyCommand, EndsCleanlyOnASignalWritingWhatWasAsked) {
     for (const char* signal : {"INT", "TERM"}) {
         st::TempDir dir;
         const std::string saved = (dir / "saved.scn").string();
-        const st::HostRun fly =
-            st::runHost("fly --port 0" + web.arg() + " --save '" + saved + "' & pid=$!; sleep 1; kill -" + signal +
-                        " $pid; wait $pid");
+        const std::string out = (dir / "out").string();
+        // The signal comes once the viewer line is out, however busy the machine.
+        const st::HostRun fly = st::runHost(
+            "fly --port 0" + web.arg() + " --save '" + saved + "' >'" + out + "' & pid=$!; for i in $(seq 600); do "
+            "grep -q '^viewer:' '" + out + "' && break; sleep 0.05; done; sleep 0.3; kill -" + signal +
+            " $pid; wait $pid; s=$?; cat '" + out + "'; exit $s");
         EXPECT_EQ(fly.status, 0) << signal << ": " << fly.err;
         EXPECT_NE(fly.out.find("stopped by the user"), std::string::npos) << fly.out;
         EXPECT_NE(st::readFile(saved).find("D6:TSDome2"), std::string::npos) << signal;

@@ -87,10 +87,10 @@ private:
     websocket::stream<tcp::socket> ws;
 };
 
-// Waits, briefly, for the server's thread to catch up.
+// Waits for the server's thread to catch up (a busy machine may take seconds).
 template <class Condition>
 bool eventually(Condition done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
 }
 

@@ -157,6 +157,9 @@ private:
         server->setHello(fly::helloMessage(sim.frameLength(), true));
         PagesOf pages(*server);
         server->start();
+        // From the viewer line on, Ctrl+C ends the run cleanly.
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
         logText << "viewer: " << server->url() << std::endl;
         log.release();
 
@@ -188,8 +191,6 @@ private:
 
 private:
     int fly(fly::ViewerServer& server, fly::FlySession& session, Simulation& sim, std::ostream& logText) {
-        std::signal(SIGINT, requestStop);
-        std::signal(SIGTERM, requestStop);
         std::vector<fly::PageCommand> commands;
         commands.reserve(fly::ViewerServer::kQueueCapacity);
         std::uint64_t droppedSeen = 0;
