@@ -141,9 +141,12 @@ TEST(FlyServer, GreetsEachPageAndBroadcastsToEveryOne) {
     Page second(s.server->port(), s.origin());
     EXPECT_EQ(second.nextOf("frame")["t"], 0);
     ASSERT_TRUE(eventually([&] { return s.server->pages() == 2; }));
+    EXPECT_EQ(s.server->departures(), 0u);
     s.server->publishFrame(R"({"type":"frame","t":1})");
     EXPECT_EQ(first.nextOf("frame")["t"], 1);
     EXPECT_EQ(second.nextOf("frame")["t"], 1);
+    { Page(s.server->port(), s.origin()); }
+    EXPECT_TRUE(eventually([&] { return s.server->departures() == 1 && s.server->pages() == 2; }));
 }
 
 TEST(FlyServer, QueuesThePagesCommandsAndDropsAndCountsWhatItDoesNotTake) {

@@ -227,6 +227,17 @@ TEST(FlyKeys, AHeldAttitudeKeyFiresUntilReleasedAndRepeatsAreNoNewPress) {
     EXPECT_EQ(live.level("Tamsorel", THGROUP_ATT_PITCHDOWN), 0.0);
 }
 
+TEST(FlyKeys, KeysHeldWhenAPageLeavesComeUp) {
+    Live live;
+    live.key("ControlLeft", true);
+    live.press("NumpadDivide");
+    live.key("Numpad4", true);
+    live.session.releaseKeys();
+    EXPECT_EQ(live.level("Tamsorel", THGROUP_ATT_BANKLEFT), 0.0);
+    live.key("Numpad4", true);  // a new press, not a repeat
+    EXPECT_EQ(live.level("Tamsorel", THGROUP_ATT_BANKLEFT), 1.0) << "Control is up too: the press reaches the controls";
+}
+
 TEST(FlyKeys, AReleaseGoesToTheVesselTheKeyWentDownOnAndFocusFollowsTheKeys) {
     Live live;
     live.key("ControlLeft", true);

@@ -194,9 +194,14 @@ private:
         std::vector<fly::PageCommand> commands;
         commands.reserve(fly::ViewerServer::kQueueCapacity);
         std::uint64_t droppedSeen = 0;
+        std::uint64_t departuresSeen = 0;
         while (stopRequested == 0 && !session.ended()) {
             server.drain(commands);
             for (const fly::PageCommand& command : commands) session.handle(command);
+            if (server.departures() != departuresSeen) {
+                departuresSeen = server.departures();
+                session.releaseKeys();
+            }
             const fly::Clock::time_point wake = session.tick();
             if (tracer && sim.frames() != traced) {
                 tracer->frame(sim.world(), sim.time(), sim.frames());

@@ -105,7 +105,10 @@ struct ViewerServer::Impl {
     void received(std::string_view text);
     void dropOne() { owner.droppedCount.fetch_add(1); }
     void pageOpened() { owner.connected.fetch_add(1); }
-    void pageClosed() { owner.connected.fetch_sub(1); }
+    void pageClosed() {
+        owner.connected.fetch_sub(1);
+        owner.departed.fetch_add(1);
+    }
 };
 
 // One page's WebSocket.

@@ -67,8 +67,10 @@ public:
     void publishEvent(std::string message);
     // Event-log lines: to every page now, and kept for newcomers.
     void publishLog(std::span<const std::string> lines);
-    // Pages connected now.
+    // Pages connected now, and how many have left so far (a page that
+    // leaves cannot release the keys it held).
     std::size_t pages() const { return connected.load(); }
+    std::uint64_t departures() const { return departed.load(); }
 
     // Moves the commands received since the last call into `out` (cleared
     // first; its capacity reused).
@@ -83,6 +85,7 @@ public:
 private:
     std::unique_ptr<Impl> impl;
     std::atomic<std::size_t> connected{0};
+    std::atomic<std::uint64_t> departed{0};
     std::atomic<std::uint64_t> droppedCount{0};
 };
 

@@ -104,6 +104,11 @@ void FlySession::key(DWORD code, bool down) {
     if (action == FlightAction::focusPrevious) stepFocus(-1);
 }
 
+void FlySession::releaseKeys() {
+    for (DWORD code = 0; code < keyState.size(); ++code)
+        if ((static_cast<unsigned char>(keyState[code]) & 0x80u) != 0) key(code, false);
+}
+
 void FlySession::focusOn(VesselId vessel) {
     if (sim.world().alive(vessel)) focused = vessel;
 }

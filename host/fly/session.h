@@ -81,6 +81,9 @@ public:
     bool paused() const { return holding; }
     VesselId focus() const { return focused; }
     double realTimeFactor() const { return rtf; }
+    // Every key held now comes up, as if released: a page that went away
+    // cannot release its keys itself.
+    void releaseKeys();
     // The state as it is now, to every viewer (the run's last frame).
     void publishFrame();
 
