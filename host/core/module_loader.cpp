@@ -106,7 +106,7 @@ LoadedModule::LoadedModule(fs::path moduleFile, std::string className)
     {
         // A module whose initialisation throws ends the process inside
         // dlopen; the host's terminate handler then names it.
-        const OpeningScope opening(name);
+        const OpeningScope beingOpened(name);
         library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (library == nullptr) {
