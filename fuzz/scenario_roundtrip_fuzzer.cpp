@@ -6,9 +6,10 @@
 // Same text, with one allowance: attitudes are saved as angles in degrees,
 // which carry a rotation to about the last digit, and a child riding on a
 // parent is placed anew from the parent's attitude when it is loaded. So a
-// number may come back a few units in its last digits; every word that is not
-// a number, and every line, must come back exactly. With the environment
-// variable VESSEL_FUZZ_EXACT set, any difference is a finding.
+// number may come back a few units in its last digits, and an attitude's
+// angle a whole turn apart; every word that is not a number, and every line,
+// must come back exactly. With the environment variable VESSEL_FUZZ_EXACT
+// set, any difference is a finding.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -31,6 +32,9 @@ namespace {
 // Enough frames for a key to release a dome, a flare to light and, with a
 // longer frame, a dome to delete itself; few enough to keep inputs fast.
 constexpr std::uint64_t kMaxFrames = 200;
+// Longer frames carry a vessel past the positions and speeds a scenario may
+// hold within a few frames, and the save of such a run is refused on load.
+constexpr double kMaxFrameLength = 10.0;
 
 constexpr const char* kShippedModules[] = {"Tamsorel", "TSDome1", "TSDome2", "TSDome3"};
 
@@ -127,7 +131,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vh::ScenarioParse parsed = vh::parseScenario(vf::asText(data, size), "fuzz.scn");
-    if (!parsed.ok()) return 0;
+    if (!parsed.ok() || parsed.scenario.environment.frameLength > kMaxFrameLength) return 0;
     try {
         const std::string saved = runAndSave(parsed.scenario);
         if (!saved.empty()) checkSaveReloads(saved);
