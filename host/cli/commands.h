@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -50,14 +51,20 @@ inline CLI::Validator finiteNumber() {
         "NUMBER");
 }
 
-// A whole number of at least `least`.
-inline CLI::Validator countAtLeast(std::uint64_t least) {
+// A whole number of at least `least` and at most `most`. A number too large
+// for its option is refused, not cut down to the largest one it can hold.
+inline CLI::Validator countAtLeast(std::uint64_t least, std::uint64_t most = UINT64_MAX) {
     return CLI::Validator(
-        [least](std::string& input) -> std::string {
+        [least, most](std::string& input) -> std::string {
             std::uint64_t value = 0;
-            const bool whole = !input.empty() && input[0] != '-' && CLI::detail::lexical_cast(input, value);
-            if (whole && value >= least) return {};
-            return "must be a whole number of at least " + std::to_string(least) + ", not " + input;
+            const char* end = input.data() + input.size();
+            const auto [stop, ec] = std::from_chars(input.data(), end, value);
+            const bool whole = !input.empty() && stop == end && ec != std::errc::invalid_argument;
+            if (whole && ec == std::errc() && value >= least && value <= most) return {};
+            std::string range = "of at least " + std::to_string(least);
+            if (whole && (ec == std::errc::result_out_of_range || value > most))
+                range += " and at most " + std::to_string(most);
+            return "must be a whole number " + range + ", not " + input;
         },
         "N");
 }

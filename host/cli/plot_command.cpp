@@ -182,8 +182,10 @@ void addPlotCommand(CLI::App& app, int& exitCode) {
     CLI::App* cmd = app.add_subcommand("plot", "Draw the jettison picture of a trace (needs gnuplot)");
     cmd->add_option("trace", options->trace, "Trace written by `run --trace`")->required();
     cmd->add_option("-o,--output", options->output, "PNG file to write (- for stdout)")->required()->type_name("FILE.png");
-    cmd->add_option("--tank", options->tank, "Index of the countdown tank (default 0)");
-    cmd->add_option("--thruster", options->thruster, "Index of the flare thruster (default 2)");
+    cmd->add_option("--tank", options->tank, "Index of the countdown tank (default 0)")
+        ->check(countAtLeast(0, UINT32_MAX));
+    cmd->add_option("--thruster", options->thruster, "Index of the flare thruster (default 2)")
+        ->check(countAtLeast(0, UINT32_MAX));
     cmd->callback([options, &exitCode] { exitCode = plot(*options); });
 }
 

@@ -43,7 +43,8 @@ void addValidateCommand(CLI::App& app, int& exitCode) {
     command->add_option("--exclude", o.exclude, "Skip checks whose name matches REGEX (repeatable)")
         ->type_name("REGEX")
         ->allow_extra_args(false);
-    CLI::Option* seed = command->add_option("--seed", args->seed, "Seed of the random inputs (printed either way)");
+    CLI::Option* seed = command->add_option("--seed", args->seed, "Seed of the random inputs (printed either way)")
+                              ->check(countAtLeast(0));
     command->add_flag("--strict", o.strict, "Turn warnings into failures");
     command->add_option("--modules", o.moduleDirectories, "Also look for modules in DIR (repeatable)")
         ->type_name("DIR")
@@ -54,7 +55,9 @@ void addValidateCommand(CLI::App& app, int& exitCode) {
     command->add_option("--memory-limit", o.memoryLimitMiB,
                         "Address space of one check process in MiB (default 2048; 0: no limit)")
         ->type_name("MIB");
-    command->add_option("--jobs", o.parallel, "Checks run at once (default: one per processor)")->type_name("N");
+    command->add_option("--jobs", o.parallel, "Checks run at once (default: one per processor)")
+        ->type_name("N")
+        ->check(countAtLeast(0, UINT32_MAX));
 
     // The tool re-runs itself with these for one check and one module.
     command->add_option("--internal-check", args->child.check)->group("");
