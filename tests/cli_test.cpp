@@ -74,6 +74,7 @@ const Refusal kRefusals[] = {
     {"run --events - --trace -", "--trace -: only one output can go to standard output, and --events - does"},
     {"plot {dir}/t.csv -o {dir}/t.csv", "-o {dir}/t.csv: is the input {dir}/t.csv"},
     {"plot {dir}/t.csv -o {dir}", "-o {dir}: is a directory"},
+    {"inspect {dir}/s.scn --json {dir}/s.scn", "--json {dir}/s.scn: is the input {dir}/s.scn"},
 };
 
 class CommandLine : public ::testing::TestWithParam<Refusal> {};
@@ -104,6 +105,26 @@ TEST(CommandLine, TheModulesOptionLeavesTheScenarioToRun) {
     EXPECT_EQ(run.out.find("TSDome1"), std::string::npos) << "the demo did not run";
 }
 
+// A module's file is an input of the command that loads it: no output of
+// that command may replace it.
+TEST(CommandLine, RefusesAnOutputOverAModuleFile) {
+    st::TempDir dir;
+    const fs::path module = dir / "Tamsorel.so";
+    fs::copy_file(fs::path(vt::kShippedModuleDir) / "Tamsorel.so", module);
+    const std::string bytes = st::readFile(module);
+    st::writeFile(dir / "s.scn", oneVessel("Tamsorel", 0.1));
+    for (const char* arguments : {"run --modules {dir} {dir}/s.scn --save {dir}/Tamsorel.so",
+                                  "run --modules {dir} {dir}/s.scn --events {dir}/Tamsorel.so",
+                                  "inspect Tamsorel --modules {dir} --json {dir}/Tamsorel.so",
+                                  "inspect {dir}/Tamsorel.so --json {dir}/Tamsorel.so"}) {
+        const st::HostRun run = st::runHost(expand(arguments, dir.path()));
+        EXPECT_EQ(run.status, 2) << arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find(expand(": is the input {dir}/Tamsorel.so", dir.path())), std::string::npos)
+            << arguments << "\n" << run.err;
+        EXPECT_EQ(st::readFile(module), bytes) << arguments;
+    }
+}
+
 // --- a failing standard output ---------------------------------------------
 
 struct BrokenStdout {
@@ -120,6 +141,7 @@ const BrokenStdout kBrokenStdouts[] = {
     {"run --until 0.1 --trace - >&-", "vessel-host run: --trace -: cannot write: standard output is closed"},
     {"inspect Tamsorel > /dev/full", "vessel-host: cannot write standard output: "},
     {"inspect Tamsorel >&-", "vessel-host: cannot write standard output: it is closed"},
+    {"inspect Tamsorel --json /dev/full", "vessel-host inspect: --json /dev/full: cannot write: No space left"},
 };
 
 class FailingStandardOutput : public ::testing::TestWithParam<BrokenStdout> {};

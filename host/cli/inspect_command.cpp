@@ -24,14 +24,22 @@ int runInspect(const InspectOptions& options) {
     for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
     hostOptions.journal = options.calls || !options.json.empty();
     const OutputTarget json{options.json, "--json"};
+    const bool isPath = options.module.find('/') != std::string::npos;
     if (!options.json.empty()) {
-        const std::vector<std::string> problems = checkOutputs(std::span(&json, 1));
+        // The module's own file is the input: the report must not replace it.
+        std::vector<std::filesystem::path> inputs;
+        try {
+            inputs.push_back(isPath ? std::filesystem::path(options.module)
+                                    : ModuleLoader(hostOptions.moduleDirectories).locate(options.module));
+        } catch (const ModuleError&) {
+            // Not found: loading it below says so.
+        }
+        const std::vector<std::string> problems = checkOutputs(std::span(&json, 1), inputs);
         for (const std::string& problem : problems) std::cerr << "vessel-host inspect: " << problem << '\n';
         if (!problems.empty()) return 2;
     }
     try {
         Host host(hostOptions);
-        const bool isPath = options.module.find('/') != std::string::npos;
         LoadedModule& module = isPath ? host.loader().loadFile(options.module) : host.loader().load(options.module);
         const VesselId vessel = host.createVessel(module.className(), module);
         if (!options.json.empty()) writeOutput(json, definitionJson(host, vessel, module.path().string()));
@@ -49,7 +57,7 @@ int runInspect(const InspectOptions& options) {
         std::cerr << "vessel-host inspect: " << e.what() << '\n';
         return 1;
     } catch (const OutputError& e) {
-        std::cerr << "vessel-host inspect: --json " << e.what() << '\n';
+        std::cerr << "vessel-host inspect: " << e.what() << '\n';
         return 1;
     }
 }
