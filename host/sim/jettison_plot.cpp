@@ -223,7 +223,7 @@ void pathPanel(std::ostream& gp, const std::vector<JettisonSeries>& series, cons
        << view.ylabel << "'\nset size ratio -1\nset xrange " << range(series, view.x) << "\nset yrange "
        << range(series, view.y) << "\n"
        << "set label 1 " << gnuplotString(releaserName(series))
-       << " at 0,0 point pt 7 ps 2.5 lc rgb 'black' offset 1.2,-1.2 front\n";
+       << " at 0,0 point pt 7 ps 2.5 lc rgb 'black' offset 1.5,0 front\n";
     gp << "plot ";
     for (std::size_t i = 0; i < series.size(); ++i) {
         const std::size_t last = series[i].samples.empty() ? 0 : series[i].samples.size() - 1;
@@ -248,7 +248,7 @@ std::string jettisonPlotScript(const std::vector<JettisonSeries>& series, const 
        << "set datafile missing 'NaN'\n"
        << "set multiplot title " << gnuplotString("Jettison: where each released vessel goes from " + releaserName(series))
        << " font ',13'\n"
-       << "set grid\nset key outside below horizontal\n";
+       << "set grid\nset key outside top center horizontal\n";
     place(gp, 0.0, 0.42, 0.5, 0.55);
     pathPanel(gp, series, {"top view: seen along the z axis, to scale", &Vec3::x, &Vec3::y, 5, 6, "x [m]", "y [m]"});
     place(gp, 0.0, 0.0, 0.6, 0.42);
