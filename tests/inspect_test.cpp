@@ -62,6 +62,14 @@ TEST_P(InspectJson, AgreesWithTheTablesAndTheCalls) {
 
 INSTANTIATE_TEST_SUITE_P(ShippedModules, InspectJson, testing::Values("Tamsorel", "TSDome1", "TSDome2", "TSDome3"));
 
+TEST(InspectJsonFile, OnStandardOutputByAnyNameIsTheDocumentAlone) {
+    for (const char* name : {"-", "/dev/stdout"}) {
+        const st::HostRun run = st::runHost(std::string("inspect TSDome1 --json ") + name);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_TRUE(json::accept(run.out)) << name << ": no tables after the document";
+    }
+}
+
 TEST(InspectJsonFile, IsWrittenBesideTheTablesAndAThrusterKnowsItsTank) {
     st::TempDir dir;
     const st::HostRun run = st::runHost("inspect TSDome3 --json '" + (dir / "TSDome3.json").string() + "'");

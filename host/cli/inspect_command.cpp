@@ -43,7 +43,7 @@ int runInspect(const InspectOptions& options) {
         LoadedModule& module = isPath ? host.loader().loadFile(options.module) : host.loader().load(options.module);
         const VesselId vessel = host.createVessel(module.className(), module);
         if (!options.json.empty()) writeOutput(json, definitionJson(host, vessel, module.path().string()));
-        if (json.isStandardOutput()) return 0;
+        if (!options.json.empty() && writesToStandardOutput(json)) return 0;
         if (options.calls) {
             for (const std::string& line : host.journal().lines(vessel)) std::cout << line << '\n';
         } else {
