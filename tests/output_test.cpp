@@ -276,6 +276,27 @@ TEST(OutputFailures, AWriteErrorLeavesTheOldFileWholeAndNoTemporaryFile) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"trace.csv"});
 }
 
+// The file is there when the command starts and a folder by the time its
+// output commits: the rename fails, the output is named once, and the new
+// content is not left behind under a temporary name.
+TEST(OutputFailures, AFailedReplaceNamesTheOutputOnceAndLeavesNoTemporaryFile) {
+    st::TempDir dir;
+    const fs::path file = dir / "s.scn";
+    st::writeFile(file, "old\n");
+    vh::OutputStream out({file.string(), "--save"});
+    out.stream() << "new\n";
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    try {
+        out.commit();
+        FAIL() << "a file replaced a folder";
+    } catch (const vh::OutputError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("--save " + file.string() + ": cannot replace: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"s.scn"});
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
 TEST(OutputFailures, AStreamNeverCommittedLeavesTheFileAsItWas) {
     for (const auto kind : {vh::AtomicFile::Temporary::anonymousIfPossible, vh::AtomicFile::Temporary::named}) {
         st::TempDir dir;

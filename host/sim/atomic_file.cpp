@@ -157,7 +157,14 @@ void AtomicFile::commit() {
     const int closing = fd;
     fd = -1;
     if (::close(closing) != 0) failed("cannot close");
-    if (::rename(temporary.c_str(), targetPath.c_str()) != 0) failed("cannot replace");
+    if (::rename(temporary.c_str(), targetPath.c_str()) != 0) {
+        // The new content goes at once, not when this object does.
+        const int cause = errno;
+        ::unlink(temporary.c_str());
+        temporary.clear();
+        errno = cause;
+        failed("cannot replace");
+    }
     committed = true;
     const int dir = ::open(directoryOf(targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

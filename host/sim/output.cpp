@@ -244,6 +244,13 @@ struct OutputStream::State {
     }
 
     [[noreturn]] void fail(const std::string& why) const { throw OutputError(target.label() + ": " + why); }
+    // A file's own failure names the file it replaces; that name is said
+    // once, unless a link led to it.
+    [[noreturn]] void fail(const SaveError& e) const {
+        const std::string_view why = e.what();
+        const std::string named = target.name + ": ";
+        fail(std::string(why.starts_with(named) ? why.substr(named.size()) : why));
+    }
 
     void open() {
         const Destination d = destinationOf(target);
@@ -256,7 +263,7 @@ struct OutputStream::State {
         try {
             file.emplace(d.path);
         } catch (const SaveError& e) {
-            fail(e.what());
+            fail(e);
         }
         buffer.writeTo(file->descriptor());
     }
@@ -274,7 +281,7 @@ struct OutputStream::State {
             try {
                 file->commit();
             } catch (const SaveError& e) {
-                fail(e.what());
+                fail(e);
             }
         }
         if (device >= 0) {
