@@ -75,6 +75,7 @@ const Refusal kRefusals[] = {
     {"plot {dir}/t.csv -o {dir}/t.csv", "-o {dir}/t.csv: is the input {dir}/t.csv"},
     {"plot {dir}/t.csv -o {dir}", "-o {dir}: is a directory"},
     {"inspect {dir}/s.scn --json {dir}/s.scn", "--json {dir}/s.scn: is the input {dir}/s.scn"},
+    {"inspect Tamsorel --json ''", "--json : no file name given"},
 };
 
 class CommandLine : public ::testing::TestWithParam<Refusal> {};

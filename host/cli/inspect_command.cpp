@@ -1,6 +1,7 @@
 // vessel-host inspect: loads one module, creates one vessel in a fresh host
 // and shows its definition, or with --calls the journal of its class caps.
 #include <iostream>
+#include <optional>
 
 #include "host/cli/commands.h"
 #include "host/cli/inspect_json.h"
@@ -16,16 +17,16 @@ struct InspectOptions {
     std::string module;
     std::vector<std::string> moduleDirs;
     bool calls = false;
-    std::string json;  // a file, "-" for standard output, empty for none
+    std::optional<std::string> json;  // a file, or "-" for standard output
 };
 
 int runInspect(const InspectOptions& options) {
     HostOptions hostOptions;
     for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
-    hostOptions.journal = options.calls || !options.json.empty();
-    const OutputTarget json{options.json, "--json"};
+    hostOptions.journal = options.calls || options.json.has_value();
+    const OutputTarget json{options.json.value_or(""), "--json"};
     const bool isPath = options.module.find('/') != std::string::npos;
-    if (!options.json.empty()) {
+    if (options.json) {
         // The module's own file is the input: the report must not replace it.
         std::vector<std::filesystem::path> inputs;
         try {
@@ -42,8 +43,8 @@ int runInspect(const InspectOptions& options) {
         Host host(hostOptions);
         LoadedModule& module = isPath ? host.loader().loadFile(options.module) : host.loader().load(options.module);
         const VesselId vessel = host.createVessel(module.className(), module);
-        if (!options.json.empty()) writeOutput(json, definitionJson(host, vessel, module.path().string()));
-        if (!options.json.empty() && writesToStandardOutput(json)) return 0;
+        if (options.json) writeOutput(json, definitionJson(host, vessel, module.path().string()));
+        if (options.json && writesToStandardOutput(json)) return 0;
         if (options.calls) {
             for (const std::string& line : host.journal().lines(vessel)) std::cout << line << '\n';
         } else {
