@@ -116,6 +116,9 @@ TEST(CommandLine, RefusesAnOutputOverAModuleFile) {
     st::writeFile(dir / "s.scn", oneVessel("Tamsorel", 0.1));
     for (const char* arguments : {"run --modules {dir} {dir}/s.scn --save {dir}/Tamsorel.so",
                                   "run --modules {dir} {dir}/s.scn --events {dir}/Tamsorel.so",
+                                  "run --modules {dir} {dir}/s.scn --html {dir}/Tamsorel.so",
+                                  "fly --modules {dir} {dir}/s.scn --port 0 --save {dir}/Tamsorel.so",
+                                  "fly --modules {dir} --port 0 --record {dir}/Tamsorel.so",
                                   "inspect Tamsorel --modules {dir} --json {dir}/Tamsorel.so",
                                   "inspect {dir}/Tamsorel.so --json {dir}/Tamsorel.so"}) {
         const st::HostRun run = st::runHost(expand(arguments, dir.path()));

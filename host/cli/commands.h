@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/sim/text.h"
 
@@ -21,6 +22,13 @@ void addRunCommand(CLI::App& app, int& exitCode);
 void addFlyCommand(CLI::App& app, int& exitCode);
 void addPlotCommand(CLI::App& app, int& exitCode);
 void addValidateCommand(CLI::App& app, int& exitCode);
+
+// The files a run reads: the scenario (none for the built-in demo) and the
+// module file of each class it names, found as the host will find them but
+// not loaded. No output may replace any of them. A class not found is left
+// for the load to report.
+std::vector<std::filesystem::path> scenarioInputs(const std::string& scenario,
+                                                  const std::vector<std::string>& moduleDirs);
 
 // --- option checks shared by the commands ---------------------------------
 //

@@ -109,9 +109,9 @@ public:
 private:
     bool outputsUsable() const {
         const std::vector<OutputTarget> outputs = options.outputs();
-        std::vector<std::filesystem::path> inputs;
-        if (!options.scenario.empty()) inputs.emplace_back(options.scenario);
-        const std::vector<std::string> problems = checkOutputs(outputs, inputs);
+        if (outputs.empty()) return true;
+        const std::vector<std::string> problems =
+            checkOutputs(outputs, scenarioInputs(options.scenario, options.moduleDirs));
         for (const std::string& problem : problems) std::cerr << "vessel-host fly: " << problem << "\n";
         return problems.empty();
     }

@@ -115,30 +115,11 @@ public:
 private:
     bool outputsUsable() const {
         const std::vector<OutputTarget> outputs = options.outputs();
-        std::vector<std::filesystem::path> inputs;
-        if (!options.scenario.empty()) inputs.emplace_back(options.scenario);
-        if (!outputs.empty())
-            for (std::filesystem::path& module : moduleFiles()) inputs.push_back(std::move(module));
-        const std::vector<std::string> problems = checkOutputs(outputs, inputs);
+        if (outputs.empty()) return true;
+        const std::vector<std::string> problems =
+            checkOutputs(outputs, scenarioInputs(options.scenario, options.moduleDirs));
         for (const std::string& problem : problems) std::cerr << "vessel-host run: " << problem << "\n";
         return problems.empty();
-    }
-
-    // The files of the modules the scenario will load: inputs too, which no
-    // output may replace. A class not found is left for the load to report.
-    std::vector<std::filesystem::path> moduleFiles() const {
-        const ScenarioParse parsed = options.scenario.empty() ? parseScenario(kDemoScenario, kDemoScenarioName)
-                                                              : readScenarioFile(options.scenario);
-        std::vector<std::filesystem::path> dirs(options.moduleDirs.begin(), options.moduleDirs.end());
-        const ModuleLoader loader(std::move(dirs));
-        std::vector<std::filesystem::path> files;
-        for (const ScenarioVessel& vessel : parsed.scenario.vessels) {
-            try {
-                files.push_back(loader.locate(vessel.className));
-            } catch (const ModuleError&) {
-            }
-        }
-        return files;
     }
 
     int runScenario(std::ostream& out) {
@@ -318,6 +299,22 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::filesystem::path> scenarioInputs(const std::string& scenario,
+                                                  const std::vector<std::string>& moduleDirs) {
+    const ScenarioParse parsed =
+        scenario.empty() ? parseScenario(kDemoScenario, kDemoScenarioName) : readScenarioFile(scenario);
+    const ModuleLoader loader(std::vector<std::filesystem::path>(moduleDirs.begin(), moduleDirs.end()));
+    std::vector<std::filesystem::path> files;
+    if (!scenario.empty()) files.emplace_back(scenario);
+    for (const ScenarioVessel& vessel : parsed.scenario.vessels) {
+        try {
+            files.push_back(loader.locate(vessel.className));
+        } catch (const ModuleError&) {
+        }
+    }
+    return files;
+}
 
 void addRunCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<RunOptions>();
