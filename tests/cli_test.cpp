@@ -146,6 +146,8 @@ const BrokenStdout kBrokenStdouts[] = {
     {"inspect Tamsorel > /dev/full", "vessel-host: cannot write standard output: "},
     {"inspect Tamsorel >&-", "vessel-host: cannot write standard output: it is closed"},
     {"inspect Tamsorel --json /dev/full", "vessel-host inspect: --json /dev/full: cannot write: No space left"},
+    {"validate Tamsorel -q --include '^definition\\.handles$' --json /dev/full",
+     "vessel-host validate: --json /dev/full: cannot write: No space left"},
 };
 
 class FailingStandardOutput : public ::testing::TestWithParam<BrokenStdout> {};

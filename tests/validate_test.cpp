@@ -2,9 +2,12 @@
 // shipped modules, on deliberately faulty ones and on bad command lines;
 // and the pieces it is built from (the ELF reader, the child protocol).
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +22,7 @@
 #include "host/validate/elf_symbols.h"
 #include "host/validate/printable.h"
 #include "host/validate/runner.h"
+#include "tests/sim_support.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -122,6 +126,33 @@ TEST(ValidateShipped, StrictTurnsTheWarningsIntoFailuresAndJsonCarriesTheReport)
     EXPECT_EQ(strictJson["outcome"], "FAILURE");
     EXPECT_EQ(strictJson["summary"]["failed"], 3) << strictJson;
     fs::remove(json);
+}
+
+// Standard output by any of its names holds the document alone; the text
+// report goes to stderr then.
+TEST(ValidateShipped, AReportOnStandardOutputByAnyNameIsTheDocumentAlone) {
+    for (const char* name : {"-", "/dev/stdout"}) {
+        const Report run = validate("TSDome1 --seed 7 -q --include '^definition\\.handles$' --json " + std::string(name));
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_TRUE(nlohmann::json::accept(run.out)) << name << ": " << run.out;
+    }
+}
+
+// A socket cannot be opened as a file: refused before any check runs.
+TEST(ValidateShipped, AReportThatCannotBeOpenedIsRefusedBeforeAnyCheckRuns) {
+    st::TempDir dir;
+    const fs::path socketPath = dir / "report.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const Report run = validate("TSDome1 --seed 7 --json " + socketPath.string(), true);
+    ::close(listener);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("vessel-host validate: --json " + socketPath.string() + ": cannot open"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.lines.empty()) << run.out;
 }
 
 TEST(ValidateShipped, AModuleFileMayBeNamedByPathAndChecksRunInProcessToo) {
@@ -386,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCall{"TSDome1 --include '('", "--include \"(\": not a regular expression"},
                     BadCall{"TSDome1 TSDome1", "module TSDome1 given twice"},
                     BadCall{"TSDome1 --modules /no/such/dir", "--modules /no/such/dir: no such directory"},
-                    BadCall{"TSDome1 --json /no/such/dir/report.json", "no directory /no/such/dir"},
+                    BadCall{"TSDome1 --json /no/such/dir/report.json", "--json /no/such/dir/report.json: the folder /no/such/dir does not exist"},
                     BadCall{"TSDome1 --timeout 0", "--timeout must be above 0 and at most 86400 seconds"},
                     BadCall{"TSDome1 --memory-limit 10", "--memory-limit must be at least 64 MiB, or 0 for none"}));
 

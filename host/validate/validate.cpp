@@ -128,35 +128,35 @@ std::vector<OutputTarget> reportTargets(const Options& options) {
 }
 
 bool toStandardOutput(const std::vector<OutputTarget>& targets) {
-    return std::any_of(targets.begin(), targets.end(), [](const OutputTarget& t) { return t.isStandardOutput(); });
+    return std::any_of(targets.begin(), targets.end(), [](const OutputTarget& t) { return writesToStandardOutput(t); });
 }
 
-void checkReportTargets(const std::vector<OutputTarget>& targets, const std::vector<ModuleTarget>& modules) {
-    if (std::count_if(targets.begin(), targets.end(), [](const OutputTarget& t) { return t.isStandardOutput(); }) > 1)
-        throw UsageError{"--json and --junit both name standard output (-); give one of them a file"};
-    for (const OutputTarget& target : targets) {
-        if (target.isStandardOutput()) continue;
-        const fs::path file(target.name);
-        if (file.filename().empty()) throw UsageError{target.option + " " + target.name + ": not a file name"};
-        const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) throw UsageError{target.option + " " + target.name + ": no directory " + dir.string()};
-        if (fs::is_directory(file, ec)) throw UsageError{target.option + " " + target.name + ": is a directory"};
-    }
+// Checks and opens each machine report before any check runs, so that one
+// that cannot be written is refused up front, as a usage error.
+std::vector<std::unique_ptr<OutputStream>> openReports(const std::vector<OutputTarget>& targets,
+                                                       const std::vector<ModuleTarget>& modules) {
     std::vector<fs::path> inputs;
     for (const ModuleTarget& module : modules) inputs.push_back(module.file);
     const std::vector<std::string> problems = checkOutputs(targets, inputs);
     if (!problems.empty()) throw UsageError{problems.front()};
+    std::vector<std::unique_ptr<OutputStream>> streams;
+    try {
+        for (const OutputTarget& target : targets) streams.push_back(std::make_unique<OutputStream>(target));
+    } catch (const OutputError& e) {
+        throw UsageError{e.what()};
+    }
+    return streams;
 }
 
 // Writes each machine report; false (with the reason on `err`) if one fails.
-bool writeReports(const std::vector<OutputTarget>& targets, const Report& report, std::ostream& err) {
+bool writeReports(const std::vector<std::unique_ptr<OutputStream>>& streams, const Report& report, std::ostream& err) {
     bool written = true;
-    for (const OutputTarget& target : targets) {
+    for (const std::unique_ptr<OutputStream>& output : streams) {
         try {
-            writeOutput(target, target.option == "--json" ? jsonText(report) : junitText(report));
+            output->stream() << (output->target().option == "--json" ? jsonText(report) : junitText(report));
+            output->commit();
         } catch (const OutputError& e) {
-            err << "vessel-host validate: " << target.option << " " << e.what() << "\n";
+            err << "vessel-host validate: " << e.what() << "\n";
             written = false;
         }
     }
@@ -197,11 +197,12 @@ int list(const Options& options, const std::vector<const Check*>& checks, std::o
         return 0;
     }
     const std::vector<OutputTarget> targets = reportTargets(options);
-    checkReportTargets(targets, {});
+    const std::vector<std::unique_ptr<OutputStream>> streams = openReports(targets, {});
     try {
-        writeOutput(targets.front(), checkListJson(checks));
+        streams.front()->stream() << checkListJson(checks);
+        streams.front()->commit();
     } catch (const OutputError& e) {
-        err << "vessel-host validate: --json " << e.what() << "\n";
+        err << "vessel-host validate: " << e.what() << "\n";
         return 1;
     }
     return 0;
@@ -228,7 +229,7 @@ ReportLine reportLine(const Job& job, const RunSettings& settings, Verdict verdi
 int runChecks(const Options& options, const std::vector<const Check*>& checks, std::ostream& out, std::ostream& err) {
     const RunSettings settings = settingsFor(options, resolveModules(options));
     const std::vector<OutputTarget> targets = reportTargets(options);
-    checkReportTargets(targets, settings.modules);
+    const std::vector<std::unique_ptr<OutputStream>> streams = openReports(targets, settings.modules);
     // Standard output holds a machine report whole; the text then goes to err.
     std::ostream& text = toStandardOutput(targets) ? err : out;
     const TextStyle style{options.verbosity, colourFor(&text == &err ? STDERR_FILENO : STDOUT_FILENO)};
@@ -257,7 +258,7 @@ int runChecks(const Options& options, const std::vector<const Check*>& checks, s
     });
     report.elapsed = std::chrono::steady_clock::now() - start;
 
-    const bool written = writeReports(targets, report, err);
+    const bool written = writeReports(streams, report, err);
     const bool success = report.tally.success() && written;
     text << layout.footer(report, success) << std::flush;
     return success ? 0 : 1;
