@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/alloc/alloc_counter.h"
 #include "host/sim/demo_scenario.h"
 #include "host/sim/jettison_plot.h"
+#include "host/sim/output.h"
 #include "host/sim/run_log.h"
 #include "host/sim/text.h"
 #include "host/sim/trace.h"
@@ -363,6 +365,62 @@ TEST(PlotCommand, FollowsEachReleasedVesselFromItsRelease) {
     const vh::TraceRead bad = vh::parseTrace(std::string(vh::kTraceHeader) + "\n0,C,,0,0\n", "t.csv");
     ASSERT_EQ(bad.diagnostics.size(), 1u);
     EXPECT_EQ(bad.diagnostics[0].text().rfind("t.csv:2: ", 0), 0u) << bad.diagnostics[0].text();
+}
+
+// The run command's frames allocate nothing, its event log included: the log
+// installed as the command installs it (readable lines and JSON Lines, each
+// to an output stream, held during the load), over windows of steady frames
+// in which the carrier's strobe and the domes' flares change level.
+TEST(RunCommand, SteadyFramesWithTheEventLogAllocateNothing) {
+    if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
+    st::TempDir dir;
+    vh::OutputStream textOut(vh::OutputTarget{(dir / "run.log").string(), ""});
+    vh::OutputStream jsonOut(vh::OutputTarget{(dir / "events.jsonl").string(), "--events"});
+    vh::HostOptions options;
+    options.moduleDirectories = {vt::kShippedModuleDir};
+    vh::Host host(options);
+    vh::ScenarioParse parsed = vh::parseScenario(vh::kDemoScenario, vh::kDemoScenarioName);
+    ASSERT_TRUE(parsed.ok());
+    const vh::Scenario& scenario = parsed.scenario;
+    vh::RunLog log(host, textOut.stream(), scenario.environment.frameLength);
+    log.setStartTime(scenario.environment.startTime);
+    log.setNameWidth(8);  // "Tamsorel", the longest name
+    log.hold();
+    host.setObserver(&log);
+    ASSERT_TRUE(vh::loadScenario(host, scenario).empty());
+    log.setJson(&jsonOut.stream());
+    log.release();
+    vh::Simulation sim(host, scenario.environment, scenario.events);
+    log.setClock(sim);
+    sim.setListener(&log);
+
+    struct Window {
+        double from;
+        double to;
+        const char* what;
+    };
+    // No vessel is released or deleted inside a window; each holds level lines.
+    const Window windows[] = {
+        {1.02, 1.98, "one dome in flight, the strobe going off at 1.08 s"},
+        {6.02, 8.98, "every dome in flight, strobe and flare stages changing"},
+        {9.02, 9.98, "after the first deletion"},
+    };
+    for (const Window& w : windows) {
+        while (sim.time() < w.from - 1e-9) sim.step();
+        const std::uint64_t before = vh::alloc::allocations();
+        while (sim.time() < w.to - 1e-9) sim.step();
+        EXPECT_EQ(vh::alloc::allocations() - before, 0u) << w.what;
+    }
+    host.setObserver(nullptr);
+    textOut.commit();
+    jsonOut.commit();
+    // The windows did log: the lines are there, as the golden log has them.
+    const std::string text = st::readFile(dir / "run.log");
+    EXPECT_NE(text.find("      1.08  Tamsorel  thrusters 0, 1 level 0.5 -> 0\n"), std::string::npos);
+    EXPECT_NE(text.find("      8.60  D3        thruster 2 level 0 -> 0.25\n"), std::string::npos);
+    EXPECT_NE(st::readFile(dir / "events.jsonl")
+                  .find(R"({"t":7.14,"vessel":"Tamsorel","event":"level","thruster":1,"level":0,"previous":0.5})"),
+              std::string::npos);
 }
 
 }  // namespace

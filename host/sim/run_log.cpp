@@ -1,7 +1,9 @@
 #include "host/sim/run_log.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,16 @@ std::string padded(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
+void appendPadded(std::string& out, std::string_view s, std::size_t width) {
+    out += s;
+    if (s.size() < width) out.append(width - s.size(), ' ');
+}
+
+void appendShortest(std::string& out, double value) {
+    char buffer[32];
+    out.append(buffer, text::formatShortest(value, buffer));
+}
+
 std::string rightAligned(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
@@ -33,18 +45,44 @@ Json number(double value) {
     return value;
 }
 
-// One JSON Lines line. Names and keys come from modules and files and may be
-// any bytes: invalid UTF-8 is replaced by U+FFFD, so the line stays valid JSON.
-std::string jsonLine(const Json& object) {
-    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
 std::string keyText(DWORD key) {
     const char* name = keyName(key);
     return name != nullptr ? name : "code " + std::to_string(key);
 }
 
 }  // namespace
+
+// One JSON Lines line, built in a buffer kept across events: the keys are the
+// log's own, every value goes through the library's serializer. Names and keys
+// come from modules and files and may be any bytes: invalid UTF-8 is replaced
+// by U+FFFD, so the line stays valid JSON.
+struct RunLog::JsonWriter {
+    std::string line;
+    Json stringValue = Json::string_t{};  // its storage is reused
+    nlohmann::detail::serializer<Json> serializer{
+        std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(line), ' ',
+        Json::error_handler_t::replace};
+
+    void start(const Json& time) {
+        line.clear();
+        line += "{\"t\":";
+        serializer.dump(time, false, false, 0);
+    }
+    void field(std::string_view key, const Json& value) {
+        line += ",\"";
+        line += key;
+        line += "\":";
+        serializer.dump(value, false, false, 0);
+    }
+    void stringField(std::string_view key, std::string_view value) {
+        stringValue.get_ref<Json::string_t&>().assign(value);
+        field(key, stringValue);
+    }
+    const std::string& finish() {
+        line += "}\n";
+        return line;
+    }
+};
 
 int timeDecimals(double frameLength) {
     int decimals = 2;
@@ -57,7 +95,17 @@ int timeDecimals(double frameLength) {
 }
 
 RunLog::RunLog(Host& target, std::ostream& textOut, double frameLength)
-    : host(target), text(textOut), decimals(timeDecimals(frameLength)) {}
+    : host(target), text(textOut), decimals(timeDecimals(frameLength)), writer(std::make_unique<JsonWriter>()) {
+    // Room for the lines of ordinary names from the start: a steady frame
+    // need not grow them.
+    constexpr std::size_t kLineRoom = 1024;
+    line.reserve(kLineRoom);
+    objects.reserve(4 * kLineRoom);
+    writer->line.reserve(kLineRoom);
+    levels.reserve(256);  // a frame's level calls: the carrier's and its domes', several times over
+}
+
+RunLog::~RunLog() = default;
 
 void RunLog::release() {
     flushLevels();
@@ -84,38 +132,48 @@ std::string RunLog::pointName(VesselId parent, std::uint32_t parentPoint) const 
 // (5.62, not 5.620000000000001).
 double RunLog::jsonTime() const { return std::round(now() * 1e9) / 1e9; }
 
-std::string RunLog::jsonObject(const std::string& vessel, const char* event, const Json& fields) const {
-    Json object = Json::object();
-    object["t"] = number(jsonTime());
-    object["vessel"] = vessel;
-    object["event"] = event;
-    for (const auto& [key, value] : fields.items()) object[key] = value;
-    return jsonLine(object);
+void RunLog::startObject(const std::string& vessel, const char* event) {
+    writer->start(number(jsonTime()));
+    writer->stringField("vessel", vessel);
+    writer->stringField("event", event);
 }
 
-std::string RunLog::stamp() const {
-    return rightAligned(text::fixed(now(), decimals), 10) + "  ";
+void RunLog::startLine(const std::string& vessel) {
+    const std::string time = text::fixed(now(), decimals);  // short enough to stay off the heap
+    line.clear();
+    if (time.size() < 10) line.append(10 - time.size(), ' ');
+    line += time;
+    line += "  ";
+    appendPadded(line, vessel, nameWidth);
+    line += "  ";
 }
 
-void RunLog::emit(const std::string& vessel, const char* event, const std::string& readable) {
+void RunLog::emit(const std::string& vessel, const char* event, std::string_view readable) {
     emit(vessel, event, readable, Json::object());
 }
 
-void RunLog::emit(const std::string& vessel, const char* event, const std::string& readable, const Json& fields) {
+void RunLog::emit(const std::string& vessel, const char* event, std::string_view readable, const Json& fields) {
     flushLevels();
-    std::string object;
-    if (json != nullptr || holding) object = jsonObject(vessel, event, fields);
-    write(stamp() + padded(vessel, nameWidth) + "  " + readable + "\n", object);
+    objects.clear();
+    if (wantsJson()) {
+        startObject(vessel, event);
+        for (const auto& [key, value] : fields.items()) writer->field(key, value);
+        objects += writer->finish();
+    }
+    startLine(vessel);
+    line += readable;
+    line += '\n';
+    write(line, objects);
 }
 
-void RunLog::write(const std::string& line, const std::string& object) {
+void RunLog::write(const std::string& readableLine, const std::string& lineObjects) {
     if (holding) {
-        heldText += line;
-        heldJson += object;
+        heldText += readableLine;
+        heldJson += lineObjects;
         return;
     }
-    text << line;
-    if (json != nullptr) *json << object;
+    text << readableLine;
+    if (json != nullptr) *json << lineObjects;
 }
 
 void RunLog::levelSet(VesselId vessel, std::uint32_t thruster, double previous, double level) {
@@ -139,23 +197,33 @@ void RunLog::flushLevels() {
     for (std::size_t i = 0; i < changes.size();) {
         const LevelChange& first = changes[i];
         const VesselRecord* r = host.find(first.vessel);
-        const std::string name = r != nullptr ? r->name : std::string("?");
+        static const std::string unknown = "?";
+        const std::string& name = r != nullptr ? r->name : unknown;
         std::size_t j = i;
-        std::string thrusters;
-        std::string objects;
-        for (; j < changes.size() && changes[j].vessel == first.vessel && changes[j].from == first.from &&
-               changes[j].to == first.to;
-             ++j) {
-            thrusters += (j > i ? ", " : "") + std::to_string(changes[j].thruster);
-            if (json != nullptr || holding)
-                objects += jsonObject(name, "level",
-                                      Json{{"thruster", changes[j].thruster},
-                                           {"level", number(changes[j].to)},
-                                           {"previous", number(changes[j].from)}});
+        while (j < changes.size() && changes[j].vessel == first.vessel && changes[j].from == first.from &&
+               changes[j].to == first.to)
+            ++j;
+        startLine(name);
+        line += j - i > 1 ? "thrusters " : "thruster ";
+        objects.clear();
+        for (std::size_t k = i; k < j; ++k) {
+            if (k > i) line += ", ";
+            char digits[16];
+            line.append(digits, static_cast<std::size_t>(
+                                    std::to_chars(digits, digits + sizeof digits, changes[k].thruster).ptr - digits));
+            if (!wantsJson()) continue;
+            startObject(name, "level");
+            writer->field("thruster", Json(changes[k].thruster));
+            writer->field("level", number(changes[k].to));
+            writer->field("previous", number(changes[k].from));
+            objects += writer->finish();
         }
-        write(stamp() + padded(name, nameWidth) + "  " + (j - i > 1 ? "thrusters " : "thruster ") + thrusters +
-                  " level " + text::shortest(first.from) + " -> " + text::shortest(first.to) + "\n",
-              objects);
+        line += " level ";
+        appendShortest(line, first.from);
+        line += " -> ";
+        appendShortest(line, first.to);
+        line += '\n';
+        write(line, objects);
         i = j;
     }
     changes.clear();

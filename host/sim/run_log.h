@@ -11,14 +11,19 @@
 // 0.5 and 0.9 in turn in every frame of its last stage; neither is news.
 // Readable lines group the thrusters of one vessel that changed alike.
 //
+// Each line is built in buffers the log keeps, so that an event of a steady
+// frame (a level change) costs no heap allocation once they have grown.
+//
 // While held (during loading), lines are kept back and written only on
 // release(), so that a scenario that fails to load prints nothing.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,6 +37,9 @@ class RunLog : public HostObserver, public SimulationListener {
 public:
     // `text` gets the readable lines.
     RunLog(Host& host, std::ostream& text, double frameLength);
+    ~RunLog() override;
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
     // The stream for the JSON Lines, or null for none; events held so far
     // go to it on release().
     void setJson(std::ostream* out) { json = out; }
@@ -74,18 +82,20 @@ public:
 
 private:
     double now() const { return clock != nullptr ? clock->time() : startTime; }
-    std::string stamp() const;
+    // Starts `line` with the time and the vessel column.
+    void startLine(const std::string& vessel);
     double jsonTime() const;
-    // The event's JSON line: time, vessel and event, then `fields`.
-    std::string jsonObject(const std::string& vessel, const char* event, const nlohmann::ordered_json& fields) const;
+    // Starts the event's JSON line (time, vessel and event) in the writer.
+    void startObject(const std::string& vessel, const char* event);
     Flight* flightOf(VesselId vessel);
     std::string pointName(VesselId parent, std::uint32_t parentPoint) const;
     // One event: its readable text and its JSON fields after "event". Level
     // changes still pending are written first.
-    void emit(const std::string& vessel, const char* event, const std::string& readable);
-    void emit(const std::string& vessel, const char* event, const std::string& readable,
+    void emit(const std::string& vessel, const char* event, std::string_view readable);
+    void emit(const std::string& vessel, const char* event, std::string_view readable,
               const nlohmann::ordered_json& fields);
-    void write(const std::string& line, const std::string& object);
+    bool wantsJson() const { return json != nullptr || holding; }
+    void write(const std::string& readableLine, const std::string& objects);
     void flushLevels();
 
     struct LevelChange {
@@ -105,6 +115,10 @@ private:
     bool holding = false;
     std::string heldText;
     std::string heldJson;
+    struct JsonWriter;
+    std::unique_ptr<JsonWriter> writer;  // the JSON line being built
+    std::string line;                    // the readable line being built
+    std::string objects;                 // the JSON lines of one readable line
     std::vector<LevelChange> levels;  // since the last other event
     // By vessel slot and thruster: the change's place in `levels` plus one,
     // or 0; keeps a level change found in constant time.
