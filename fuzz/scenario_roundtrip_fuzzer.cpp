@@ -104,7 +104,7 @@ std::string runAndSave(const vh::Scenario& scenario) {
     vh::Simulation sim(host, scenario.environment, scenario.events);
     try {
         while (sim.frames() < kMaxFrames && !sim.finished()) sim.step();
-    } catch (const vh::NonFiniteState&) {
+    } catch (const vh::RunawayState&) {
         return {};
     }
     const vh::Environment now{sim.time(), sim.frameLength()};

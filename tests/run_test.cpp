@@ -295,21 +295,47 @@ TEST(RunCommand, ASaveKeepsOnlyTheEventsThatStillApplyAndLoadsAgain) {
     EXPECT_NE(rest.out.find("t = 10.00 to 40.00 s; reached the end time"), std::string::npos) << rest.out;
 }
 
-TEST(RunCommand, AVesselWhoseStateStopsBeingFiniteEndsTheRunWithExitOneAndNoSave) {
+// A state that a save could not give back ends the run after the frame that
+// made it: exit 1, the vessel and the time named, and the previous save kept.
+struct Runaway {
+    const char* name;
+    const char* scenario;
+    const char* message;
+};
+const Runaway kRunaways[] = {
+    {"ForceBeyondADouble",
+     "BEGIN_SHIPS\nCalm:Tamsorel\nEND\nWild:Runaway\nEND\nEND_SHIPS\nBEGIN_EVENTS\n  100 END\nEND_EVENTS\n",
+     "the position of vessel \"Wild\" is no longer finite after the frame at t = 0 s"},
+    {"PositionPast1e18mAtLightSpeedInFramesOf1e9s",
+     "BEGIN_ENVIRONMENT\n  FRAME_LENGTH 1e9\nEND_ENVIRONMENT\n"
+     "BEGIN_SHIPS\nWild:Tamsorel\n  VEL 299792458 0 0\nEND\nEND_SHIPS\nBEGIN_EVENTS\n  1e11 END\nEND_EVENTS\n",
+     "the run failed at t = 3000000000 s: the position of vessel \"Wild\" is beyond the 1e18 m a scenario holds after "
+     "the frame at t = 3000000000 s"},
+    {"VelocityPastLightSpeedWithTheMainEngineAtFull",
+     "BEGIN_ENVIRONMENT\n  FRAME_LENGTH 100000\nEND_ENVIRONMENT\n"
+     "BEGIN_SHIPS\nWild:Tamsorel\n  VEL 0 0 299792000\nEND\nEND_SHIPS\n"
+     "BEGIN_EVENTS\n  0 THGROUP Wild THGROUP_MAIN 1\n  1e8 END\nEND_EVENTS\n",
+     "the velocity of vessel \"Wild\" is beyond the 299792458 m/s a scenario holds after the frame at t = 0 s"},
+};
+
+class RunawayRun : public ::testing::TestWithParam<Runaway> {};
+
+TEST_P(RunawayRun, EndsTheRunWithExitOneAndLeavesThePreviousSave) {
     st::TempDir dir;
     const auto file = dir / "runaway.scn";
-    st::writeFile(file, st::scenarioText("Calm:Tamsorel\nEND\nWild:Runaway\nEND\n", "100 END\n"));
+    st::writeFile(file, GetParam().scenario);
     const auto saved = dir / "saved.scn";
     st::writeFile(saved, "the previous save\n");
     const st::HostRun run = st::runHost("run '" + file.string() + "' --modules '" + vt::kTestModuleDir +
                                         "' --save '" + saved.string() + "'");
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("vessel \"Wild\" is no longer finite after the frame at t = 0 s"),
-              std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("not saved"), std::string::npos) << run.err;
-    EXPECT_EQ(st::readFile(saved), "the previous save\n") << "nan and inf never reach a save";
+    EXPECT_EQ(st::readFile(saved), "the previous save\n") << "a save that would not load is never written";
 }
+
+INSTANTIATE_TEST_SUITE_P(States, RunawayRun, ::testing::ValuesIn(kRunaways),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- the plot command --------------------------------------------------------
 

@@ -176,7 +176,7 @@ private:
             session.publishFrame();
             ending = session.ended() ? "reached the end time" : "stopped by the user";
         } catch (const std::exception& e) {
-            std::cerr << "vessel-host fly: the run failed at t = " << sim.time() << " s: " << e.what() << "\n";
+            std::cerr << "vessel-host fly: the run failed at t = " << text::shortest(sim.time()) << " s: " << e.what() << "\n";
             ending = "failed";
             status = 1;
         }

@@ -158,7 +158,7 @@ private:
         try {
             status = fly(sim);
         } catch (const std::exception& e) {
-            std::cerr << "vessel-host run: the run failed at t = " << sim.time() << " s: " << e.what() << "\n";
+            std::cerr << "vessel-host run: the run failed at t = " << text::shortest(sim.time()) << " s: " << e.what() << "\n";
             ending = "failed";
         }
         log.writeSummary(out, sim, ending);

@@ -83,6 +83,26 @@ Vec3 radiansPerSecond(std::string_view rest) {
     return w;
 }
 
+bool within(const Vec3& v, double limit) {
+    // NaN compares false: it is within no limit.
+    return std::abs(v.x) <= limit && std::abs(v.y) <= limit && std::abs(v.z) <= limit;
+}
+
+}  // namespace
+
+std::optional<MotionBeyond> motionBeyondLimits(const Body& body) {
+    if (!within(body.pos, kMaxPosition)) return MotionBeyond{"position", kMaxPositionText};
+    if (!within(body.vel, kMaxVelocity)) return MotionBeyond{"velocity", kMaxVelocityText};
+    // The spin is kept in radians and written in degrees.
+    const Vec3 w = body.angVel;
+    const auto degrees = [](double radians) { return static_cast<double>(radians / kDegreeWide); };
+    if (!within({degrees(w.x), degrees(w.y), degrees(w.z)}, kMaxAngularVelocity))
+        return MotionBeyond{"angular velocity", kMaxAngularVelocityText};
+    return std::nullopt;
+}
+
+namespace {
+
 class LineParser {
 public:
     LineParser(VesselRecord& record, ParseStatus& parseStatus, std::string_view key)
@@ -189,13 +209,13 @@ void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseSta
     LineParser parser(vessel, status, key);
     constexpr double kAnyAngle = std::numeric_limits<double>::max();  // sines and cosines take any
     if (key == "POS") {
-        if (auto v = parser.vector(rest, kMaxPosition, "1e18 m")) vessel.body.pos = *v;
+        if (auto v = parser.vector(rest, kMaxPosition, kMaxPositionText)) vessel.body.pos = *v;
     } else if (key == "VEL") {
-        if (auto v = parser.vector(rest, kMaxVelocity, "299792458 m/s")) vessel.body.vel = *v;
+        if (auto v = parser.vector(rest, kMaxVelocity, kMaxVelocityText)) vessel.body.vel = *v;
     } else if (key == "AROT") {
         if (auto v = parser.vector(rest, kAnyAngle, "")) vessel.body.rot = rotationFromEulerDegrees(*v);
     } else if (key == "VROT") {
-        if (parser.vector(rest, kMaxAngularVelocity, "3600 degrees/s")) vessel.body.angVel = radiansPerSecond(rest);
+        if (parser.vector(rest, kMaxAngularVelocity, kMaxAngularVelocityText)) vessel.body.angVel = radiansPerSecond(rest);
     } else if (key == "ATTACHED") {
         parser.attached(rest);
     } else if (key == "PRPLEVEL") {

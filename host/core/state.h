@@ -3,8 +3,11 @@
 // diagnostics of the default parser.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "host/core/records.h"
 
 namespace vh {
 
@@ -42,5 +45,17 @@ struct ScenarioBlock {
 inline constexpr double kMaxPosition = 1e18;            // m, about a hundred light years
 inline constexpr double kMaxVelocity = 299792458.0;     // m/s, the speed of light
 inline constexpr double kMaxAngularVelocity = 3600.0;   // degrees/s, ten turns a second
+inline constexpr const char* kMaxPositionText = "1e18 m";
+inline constexpr const char* kMaxVelocityText = "299792458 m/s";
+inline constexpr const char* kMaxAngularVelocityText = "3600 degrees/s";
+
+// The first part of a body's motion that a state line could not give again,
+// a component beyond its limit above or not a number at all: its name
+// ("position", "velocity", "angular velocity") and limit, or none.
+struct MotionBeyond {
+    const char* part;
+    const char* limitText;
+};
+std::optional<MotionBeyond> motionBeyondLimits(const Body& body);
 
 }  // namespace vh

@@ -93,9 +93,8 @@ std::string saveScenarioText(Host& host, const std::vector<std::string>& descrip
     std::vector<SavedVessel> vessels;
     for (const VesselId id : std::vector<VesselId>(host.vessels().begin(), host.vessels().end())) {
         const VesselRecord& record = host.record(id);
-        if (const char* part = nonFinitePart(record))
-            throw SaveError("not saved: the " + std::string(part) + " of vessel " + inQuotes(record.name) +
-                            " is not finite");
+        if (const std::string reason = runawayReason(record); !reason.empty())
+            throw SaveError("not saved: " + reason);
         vessels.push_back(SavedVessel{record.name, record.className, host.saveState(id)});
     }
     return formatScenario(description, environment, vessels, events);

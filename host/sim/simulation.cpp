@@ -50,7 +50,7 @@ void Simulation::step() {
     flight.sumForces();
     done(Stage::forces);
     flight.integrate(dt);
-    checkFinite();
+    checkRunaway();
     done(Stage::integration);
     host.processDeletions();
     done(Stage::deletions);
@@ -130,8 +130,7 @@ namespace {
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-}  // namespace
-
+// What of the vessel's state is not finite ("attitude", "propellant"), or null.
 const char* nonFinitePart(const VesselRecord& vessel) {
     const Body& body = vessel.body;
     if (!finite(body.pos)) return "position";
@@ -144,22 +143,28 @@ const char* nonFinitePart(const VesselRecord& vessel) {
     return nullptr;
 }
 
-namespace {
-
-// Whether every number of the vessel's motion and propellant is finite: x * 0
-// is 0 for a finite x and NaN for a NaN or an infinity.
-bool allFinite(const VesselRecord& vessel) {
-    const Body& b = vessel.body;
-    double zero = (b.pos.x + b.pos.y + b.pos.z + b.vel.x + b.vel.y + b.vel.z) * 0.0 +
-                  (b.angVel.x + b.angVel.y + b.angVel.z) * 0.0;
-    for (const double m : b.rot.m) zero += m * 0.0;
+// Whether the vessel's state could be saved and loaded again: x * 0 is 0 for
+// a finite x and NaN for a NaN or an infinity; the motion is within the
+// limits of the state lines.
+bool savable(const VesselRecord& vessel) {
+    double zero = 0.0;
+    for (const double m : vessel.body.rot.m) zero += m * 0.0;
     for (const Tank& tank : vessel.tanks) zero += tank.mass * 0.0;
-    return zero == 0.0;
+    return zero == 0.0 && !motionBeyondLimits(vessel.body);
 }
 
 }  // namespace
 
-void Simulation::checkFinite() const {
+std::string runawayReason(const VesselRecord& vessel) {
+    const std::string whose = " of vessel " + text::inQuotes(vessel.name);
+    if (const char* part = nonFinitePart(vessel)) return "the " + std::string(part) + whose + " is no longer finite";
+    if (const auto beyond = motionBeyondLimits(vessel.body))
+        return "the " + std::string(beyond->part) + whose + " is beyond the " + beyond->limitText +
+               " a scenario holds";
+    return {};
+}
+
+void Simulation::checkRunaway() const {
     // One pass over every record, with those a few steps ahead asked into
     // the cache, as in stepVessels().
     const std::span<const VesselId> live = host.vessels();
@@ -171,9 +176,8 @@ void Simulation::checkFinite() const {
             __builtin_prefetch(ahead->tanks.data());
         }
         const VesselRecord& vessel = *host.find(live[i]);
-        if (allFinite(vessel)) continue;
-        throw NonFiniteState("the " + std::string(nonFinitePart(vessel)) + " of vessel \"" + vessel.name +
-                             "\" is no longer finite after the frame at t = " + text::shortest(time()) + " s");
+        if (savable(vessel)) continue;
+        throw RunawayState(runawayReason(vessel) + " after the frame at t = " + text::shortest(time()) + " s");
     }
 }
 

@@ -12,7 +12,9 @@
 // scenario gives the same trajectory bit for bit.
 //
 // A vessel whose motion or propellant is no longer finite after a frame's
-// integration stops the run: step() throws NonFiniteState naming it.
+// integration, or whose motion is beyond what a scenario's state lines hold
+// (so that its save would not load again), stops the run: step() throws
+// RunawayState naming it.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +30,15 @@
 
 namespace vh {
 
-class NonFiniteState : public std::runtime_error {
+class RunawayState : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// What of the vessel's state is not finite ("position", "tank 2"), or null
-// when all of it is.
-const char* nonFinitePart(const VesselRecord& vessel);
+// Why the vessel's state cannot be saved and loaded again (`the velocity of
+// vessel "D1" is no longer finite`, `... is beyond the 299792458 m/s a
+// scenario holds`), or empty when it can.
+std::string runawayReason(const VesselRecord& vessel);
 
 enum class Stage : std::uint8_t { dueEvents, vesselSteps, propellant, forces, integration, deletions };
 const char* stageName(Stage stage);
@@ -56,7 +59,7 @@ class Simulation {
 public:
     Simulation(Host& host, const Environment& environment, std::vector<ScenarioEvent> events);
 
-    // One frame. Throws NonFiniteState (the frame's stages up to the
+    // One frame. Throws RunawayState (the frame's stages up to the
     // integration have run; its deletions have not).
     void step();
 
@@ -98,7 +101,7 @@ private:
     void runDueEvents();
     void stepVessels();
     void runEvent(const ScenarioEvent& event, VesselId vessel);
-    void checkFinite() const;
+    void checkRunaway() const;
     void done(Stage stage) {
         if (listening != nullptr) listening->stageDone(stage);
     }
