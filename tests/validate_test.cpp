@@ -150,7 +150,8 @@ TEST(ValidateShipped, AReportThatCannotBeOpenedIsRefusedBeforeAnyCheckRuns) {
     const Report run = validate("TSDome1 --seed 7 --json " + socketPath.string(), true);
     ::close(listener);
     EXPECT_EQ(run.status, 2) << run.out;
-    EXPECT_NE(run.out.find("vessel-host validate: --json " + socketPath.string() + ": cannot open"), std::string::npos)
+    EXPECT_NE(run.out.find("vessel-host validate: --json " + socketPath.string() + ": is a socket, which cannot be opened as a file"),
+              std::string::npos)
         << run.out;
     EXPECT_TRUE(run.lines.empty()) << run.out;
 }

@@ -8,48 +8,42 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "host/cli/commands.h"
 #include "host/core/host.h"
+#include "host/core/names.h"
 #include "host/sim/output.h"
 #include "host/version.h"
 
 namespace {
 
-// Edits (insertions, deletions, changes, swaps of neighbours) from a to b.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
+// An option before the subcommand can only be the program's own: says so
+// for any other (which would otherwise be reported as a missing command).
+bool unknownOption(const CLI::App& app, const std::string& word) {
+    if (word == "-" || app.get_option_no_throw(word.substr(0, word.find('='))) != nullptr) return false;
+    std::cerr << "vessel-host: unknown option \"" << word
+              << "\"; before a command only -h, --help and --version are known\nRun with --help for more information.\n";
+    return true;
 }
 
 // When the first word is no subcommand, says so (with the nearest one when
 // it is close) and returns true.
 bool unknownCommand(CLI::App& app, int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') return false;
+    if (argc < 2) return false;
+    if (argv[1][0] == '-') return unknownOption(app, argv[1]);
     const std::string word = argv[1];
-    std::string nearest;
-    std::size_t best = SIZE_MAX;
-    std::string all;
+    std::vector<std::string> names;
     for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
-        const std::string& name = command->get_name();
-        if (name == word) return false;
-        all += (all.empty() ? "" : ", ") + name;
-        const std::size_t distance = editDistance(word, name);
-        if (distance < best) best = distance, nearest = name;
+        if (command->get_name() == word) return false;
+        names.push_back(command->get_name());
     }
     std::cerr << "vessel-host: unknown command \"" << word << "\"";
-    if (best <= std::max<std::size_t>(2, nearest.size() / 3))
-        std::cerr << "; did you mean \"" << nearest << "\"?\n";
+    if (const std::string* nearest = vh::closeName(word, names))
+        std::cerr << "; did you mean \"" << *nearest << "\"?\n";
     else
-        std::cerr << "; the commands are " << all << "\n";
+        std::cerr << "; the commands are " << fmt::format("{}", fmt::join(names, ", ")) << "\n";
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "host/core/module_loader.h"
+#include "host/core/names.h"
 
 #include <dlfcn.h>
 
@@ -54,24 +55,6 @@ struct OpeningScope {
 const std::string* moduleBeingOpened() { return opening; }
 
 namespace {
-
-// Edits (insertions, deletions, changes) from one class name to another,
-// letter case aside: the distance of a mistyped name.
-std::size_t nameDistance(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 template <class Fn>
 void bind(void* library, const char* name, Fn& slot, std::vector<std::string>& missing) {
@@ -180,12 +163,8 @@ std::string ModuleLoader::unknownModuleMessage(std::string_view className) const
                           std::string(className) + moduleSuffix() + " in " + searched + ")";
     const std::vector<std::string> found = available();
     if (found.empty()) return message + "; found no module there";
-    const std::string* nearest = nullptr;
-    std::size_t best = SIZE_MAX;
-    for (const std::string& name : found)
-        if (const std::size_t distance = nameDistance(className, name); distance < best) best = distance, nearest = &name;
-    const bool close = best <= std::max<std::size_t>(2, className.size() / 3);
-    message += close ? "; did you mean \"" + *nearest + "\"? found: " : std::string("; found: ");
+    const std::string* nearest = closeName(className, found);
+    message += nearest != nullptr ? "; did you mean \"" + *nearest + "\"? found: " : std::string("; found: ");
     for (std::size_t i = 0; i < found.size() && i < kListed; ++i) message += (i > 0 ? ", " : "") + found[i];
     if (found.size() > kListed) message += " and " + std::to_string(found.size() - kListed) + " more";
     return message;

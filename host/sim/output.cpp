@@ -205,6 +205,7 @@ Destination destinationOf(const OutputTarget& target) {
     // The kernel follows every link here, /proc's magic ones (/dev/stdout) too.
     const Stat s = statOf(target.name);
     if (s.exists && S_ISDIR(s.info.st_mode)) return refused("is a directory");
+    if (s.exists && S_ISSOCK(s.info.st_mode)) return refused("is a socket, which cannot be opened as a file");
     if (s.exists && isStandardOutputFile(s.info)) {
         d.kind = Destination::Kind::standardOutput;
         return d;
