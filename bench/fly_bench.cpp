@@ -116,15 +116,18 @@ void BM_FrameSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameSnapshot)->Arg(1)->Arg(1000)->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
 
-// The frame message from the copy, and its size.
+// The frame message from the copy, and its size: written as the frame
+// writer does, into the text it keeps, and copied out for the pages.
 void BM_FrameMessage(benchmark::State& state) {
     World world = load(fleet(static_cast<int>(state.range(0))));
     for (int i = 0; i < 10; ++i) world.sim->step();
     vh::fly::FrameSnapshot snapshot;
     vh::fly::takeFrame(*world.host, snapshot);
+    vh::JsonText text;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string message = vh::fly::frameMessage(snapshot);
+        vh::fly::writeFrameMessage(snapshot, text);
+        const std::string message = text.text();
         bytes = message.size();
         benchmark::DoNotOptimize(message.data());
     }

@@ -50,8 +50,8 @@ void FrameWriter::run() {
         }
         // The snapshot stays put while it is written: take() refuses until then.
         guard.unlock();
-        std::string message = frameMessage(pending);
-        send(std::move(message));
+        writeFrameMessage(pending, text);
+        send(text.text());
         guard.lock();
         framePending = false;
     }

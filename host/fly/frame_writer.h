@@ -1,6 +1,7 @@
 // Frame messages written off the simulation's thread: the simulation hands
 // over a snapshot (a swap of buffers, no copy, no allocation) and a thread of
-// its own writes the JSON and passes it on. Messages the simulation sends in
+// its own writes the JSON and passes it on (a copy of the text it keeps:
+// one allocation a message, for the pages to share). Messages the simulation sends in
 // between (a scene, a removal) go through the same thread, so every page sees
 // them in the order the run made them.
 #pragma once
@@ -40,6 +41,7 @@ private:
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     FrameSnapshot pending;
+    JsonText text;  // the frame message, its storage kept from frame to frame
     bool framePending = false;
     bool stopping = false;
     std::thread thread;

@@ -1,16 +1,15 @@
 #include "host/fly/messages.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "host/core/journal.h"
 #include "host/sim/flight_controls.h"
 
 namespace vh::fly {
 
+// Every object's keys are written in sorted order: the order the messages
+// have always had, which recordings and pages already hold.
 namespace {
-
-using nlohmann::json;
 
 // Values go out rounded to what a viewer can show: a frame is sent many
 // times a second, and full doubles would triple its size.
@@ -24,97 +23,148 @@ constexpr double kMetre = 1e3;  // positions, velocities, lengths, masses: to th
 constexpr double kUnit = 1e6;   // directions, quaternions, time
 constexpr double kLevel = 1e3;  // thruster levels
 
-json vec(const Vec3& v, double unit) { return json::array({rounded(v.x, unit), rounded(v.y, unit), rounded(v.z, unit)}); }
-json vec(const double* v, int n, double unit) {
-    json out = json::array();
-    for (int i = 0; i < n; ++i) out.push_back(rounded(v[i], unit));
-    return out;
+// [item, item, ...], each item written by `writeItem`.
+template <class Items, class WriteItem>
+void list(JsonText& out, const Items& items, WriteItem writeItem) {
+    out.raw('[');
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out.raw(',');
+        first = false;
+        writeItem(item);
+    }
+    out.raw(']');
 }
 
-json attachmentsOf(const VesselRecord& v) {
-    json out = json::array();
-    for (const AttachmentPoint& a : v.attachments)
-        out.push_back({{"pos", vec(a.pos, kMetre)}, {"dir", vec(a.dir, kUnit)}, {"toParent", a.toParent}, {"id", a.id}});
-    return out;
+void numbers(JsonText& out, std::span<const double> values, double unit) {
+    list(out, values, [&](double v) { out.number(rounded(v, unit)); });
+}
+void vec(JsonText& out, const Vec3& v, double unit) {
+    const double xyz[3] = {v.x, v.y, v.z};
+    numbers(out, xyz, unit);
 }
 
-json exhaustsOf(const Host& host, const VesselRecord& v) {
-    json out = json::array();
+void writeAttachments(JsonText& out, const VesselRecord& v) {
+    list(out, v.attachments, [&](const AttachmentPoint& a) {
+        out.raw("{\"dir\":");
+        vec(out, a.dir, kUnit);
+        out.raw(",\"id\":").string(a.id).raw(",\"pos\":");
+        vec(out, a.pos, kMetre);
+        out.raw(",\"toParent\":").boolean(a.toParent).raw('}');
+    });
+}
+
+void writeExhausts(JsonText& out, const Host& host, const VesselRecord& v) {
     const auto& textures = host.textureRegistry();
-    for (const Exhaust& e : v.exhausts) {
-        json texture = e.texture < textures.size() ? json(textures[e.texture]) : json(nullptr);
-        out.push_back({{"thruster", e.thruster}, {"pos", vec(e.pos, kMetre)}, {"dir", vec(e.dir, kUnit)},
-                       {"length", rounded(e.length, kMetre)}, {"width", rounded(e.width, kMetre)},
-                       {"texture", std::move(texture)}});
-    }
-    return out;
+    list(out, v.exhausts, [&](const Exhaust& e) {
+        out.raw("{\"dir\":");
+        vec(out, e.dir, kUnit);
+        out.raw(",\"length\":").number(rounded(e.length, kMetre)).raw(",\"pos\":");
+        vec(out, e.pos, kMetre);
+        out.raw(",\"texture\":");
+        if (e.texture < textures.size())
+            out.string(textures[e.texture]);
+        else
+            out.null();
+        out.raw(",\"thruster\":").integer(e.thruster).raw(",\"width\":").number(rounded(e.width, kMetre)).raw('}');
+    });
 }
 
-json groupsOf(const VesselRecord& v) {
-    json out = json::array();
-    for (const ThrusterGroup& g : v.groups) {
+void writeGroups(JsonText& out, const VesselRecord& v) {
+    list(out, v.groups, [&](const ThrusterGroup& g) {
         const char* name = groupTypeName(g.type);
-        out.push_back({{"type", name != nullptr ? name : "?"}, {"thrusters", g.thrusters}});
-    }
-    return out;
+        out.raw("{\"thrusters\":");
+        list(out, g.thrusters, [&](std::uint32_t t) { out.integer(t); });
+        out.raw(",\"type\":").string(name != nullptr ? name : "?").raw('}');
+    });
 }
 
-json definitionOf(const Host& host, const VesselRecord& v) {
-    json tanks = json::array();
-    for (const Tank& t : v.tanks) tanks.push_back({{"capacity", rounded(t.capacity, kMetre)}});
-    json thrusters = json::array();
-    for (const Thruster& t : v.thrusters) thrusters.push_back({{"pos", vec(t.pos, kMetre)}, {"dir", vec(t.dir, kUnit)}});
-    return {{"id", viewerId(v)},
-            {"name", v.name},
-            {"className", v.className},
-            {"size", rounded(v.hull.size, kMetre)},
-            {"attachments", attachmentsOf(v)},
-            {"exhausts", exhaustsOf(host, v)},
-            {"tanks", std::move(tanks)},
-            {"thrusters", v.thrusters.size()},
-            {"thrusterDefs", std::move(thrusters)},
-            {"groups", groupsOf(v)}};
+void writeDefinition(JsonText& out, const Host& host, const VesselRecord& v) {
+    out.raw("{\"attachments\":");
+    writeAttachments(out, v);
+    out.raw(",\"className\":").string(v.className).raw(",\"exhausts\":");
+    writeExhausts(out, host, v);
+    out.raw(",\"groups\":");
+    writeGroups(out, v);
+    out.raw(",\"id\":").integer(viewerId(v));
+    out.raw(",\"name\":").string(v.name);
+    out.raw(",\"size\":").number(rounded(v.hull.size, kMetre));
+    out.raw(",\"tanks\":");
+    list(out, v.tanks, [&](const Tank& t) { out.raw("{\"capacity\":").number(rounded(t.capacity, kMetre)).raw('}'); });
+    out.raw(",\"thrusterDefs\":");
+    list(out, v.thrusters, [&](const Thruster& t) {
+        out.raw("{\"dir\":");
+        vec(out, t.dir, kUnit);
+        out.raw(",\"pos\":");
+        vec(out, t.pos, kMetre);
+        out.raw('}');
+    });
+    out.raw(",\"thrusters\":").integer(v.thrusters.size()).raw('}');
 }
 
-json vesselState(const FrameSnapshot& f, const VesselSnapshot& v) {
-    json levels = json::array();
-    for (std::uint32_t i = 0; i < v.levelCount; ++i) levels.push_back(rounded(f.levels[v.firstLevel + i], kLevel));
-    json tanks = json::array();
-    for (std::uint32_t i = 0; i < v.tankCount; ++i) tanks.push_back(rounded(f.tanks[v.firstTank + i], kMetre));
-    return {{"id", v.id},
-            {"pos", vec(v.pos, 3, kMetre)},
-            {"rot", vec(v.rot, 4, kUnit)},
-            {"vel", vec(v.vel, 3, kMetre)},
-            {"parent", v.hasParent ? json(v.parent) : json(nullptr)},
-            {"levels", std::move(levels)},
-            {"tanks", std::move(tanks)},
-            {"attitudeMode", v.attitudeMode},
-            {"mainThrottle", rounded(v.mainThrottle, kLevel)}};
+void writeVesselState(JsonText& out, const FrameSnapshot& f, const VesselSnapshot& v) {
+    const std::span<const double> levels(f.levels.data() + v.firstLevel, v.levelCount);
+    const std::span<const double> tanks(f.tanks.data() + v.firstTank, v.tankCount);
+    out.raw("{\"attitudeMode\":").integer(v.attitudeMode);
+    out.raw(",\"id\":").integer(v.id);
+    out.raw(",\"levels\":");
+    numbers(out, levels, kLevel);
+    out.raw(",\"mainThrottle\":").number(rounded(v.mainThrottle, kLevel));
+    out.raw(",\"parent\":");
+    if (v.hasParent)
+        out.integer(v.parent);
+    else
+        out.null();
+    out.raw(",\"pos\":");
+    numbers(out, v.pos, kMetre);
+    out.raw(",\"rot\":");
+    numbers(out, v.rot, kUnit);
+    out.raw(",\"tanks\":");
+    numbers(out, tanks, kMetre);
+    out.raw(",\"vel\":");
+    numbers(out, v.vel, kMetre);
+    out.raw('}');
 }
 
 }  // namespace
 
 std::string helloMessage(double frameLength, bool live) {
-    json keymap = json::array();
-    for (const FlightKey& k : flightKeyMap()) keymap.push_back({{"keys", k.keys}, {"action", k.action}});
-    return json{{"type", "hello"}, {"protocol", kProtocol}, {"frameLength", frameLength}, {"live", live},
-                {"keymap", std::move(keymap)}}
-        .dump();
+    JsonText out;
+    out.raw("{\"frameLength\":").number(frameLength).raw(",\"keymap\":");
+    list(out, flightKeyMap(), [&](const FlightKey& k) {
+        out.raw("{\"action\":").string(k.action).raw(",\"keys\":").string(k.keys).raw('}');
+    });
+    out.raw(",\"live\":").boolean(live).raw(",\"protocol\":").integer(kProtocol).raw(",\"type\":\"hello\"}");
+    return out.take();
 }
 
 std::string sceneMessage(const Host& host) {
-    json vessels = json::array();
-    for (const VesselId id : host.vessels()) vessels.push_back(definitionOf(host, *host.find(id)));
-    return json{{"type", "scene"}, {"vessels", std::move(vessels)}}.dump();
+    JsonText out;
+    out.raw("{\"type\":\"scene\",\"vessels\":");
+    list(out, host.vessels(), [&](VesselId id) { writeDefinition(out, host, *host.find(id)); });
+    out.raw('}');
+    return out.take();
 }
 
-std::string removedMessage(std::uint64_t id) { return json{{"type", "removed"}, {"id", id}}.dump(); }
+std::string removedMessage(std::uint64_t id) {
+    JsonText out;
+    out.raw("{\"id\":").integer(id).raw(",\"type\":\"removed\"}");
+    return out.take();
+}
 
 std::string logMessage(std::span<const std::string> lines) {
-    return json{{"type", "log"}, {"lines", std::vector<std::string>(lines.begin(), lines.end())}}.dump();
+    JsonText out;
+    out.raw("{\"lines\":");
+    list(out, lines, [&](const std::string& line) { out.string(line); });
+    out.raw(",\"type\":\"log\"}");
+    return out.take();
 }
 
-std::string droppedMessage(std::uint64_t count) { return json{{"type", "dropped"}, {"count", count}}.dump(); }
+std::string droppedMessage(std::uint64_t count) {
+    JsonText out;
+    out.raw("{\"count\":").integer(count).raw(",\"type\":\"dropped\"}");
+    return out.take();
+}
 
 void quaternionOf(const Mat3& r, double q[4]) {
     const double trace = r(0, 0) + r(1, 1) + r(2, 2);
@@ -162,18 +212,26 @@ void takeFrame(const Host& host, FrameSnapshot& out) {
     }
 }
 
+void writeFrameMessage(const FrameSnapshot& f, JsonText& out) {
+    out.clear();
+    out.raw("{\"focus\":");
+    if (f.focus)
+        out.integer(*f.focus);
+    else
+        out.null();
+    out.raw(",\"frame\":").integer(f.frame);
+    out.raw(",\"paused\":").boolean(f.paused);
+    out.raw(",\"rtf\":").number(std::round(f.rtf * 100.0) / 100.0);
+    out.raw(",\"t\":").number(rounded(f.t, kUnit));
+    out.raw(",\"type\":\"frame\",\"vessels\":");
+    list(out, f.vessels, [&](const VesselSnapshot& v) { writeVesselState(out, f, v); });
+    out.raw(",\"warp\":").integer(f.warp).raw('}');
+}
+
 std::string frameMessage(const FrameSnapshot& f) {
-    json vessels = json::array();
-    for (const VesselSnapshot& v : f.vessels) vessels.push_back(vesselState(f, v));
-    return json{{"type", "frame"},
-                {"t", rounded(f.t, kUnit)},
-                {"frame", f.frame},
-                {"warp", f.warp},
-                {"paused", f.paused},
-                {"rtf", std::round(f.rtf * 100.0) / 100.0},
-                {"focus", f.focus ? json(*f.focus) : json(nullptr)},
-                {"vessels", std::move(vessels)}}
-        .dump();
+    JsonText out;
+    writeFrameMessage(f, out);
+    return out.take();
 }
 
 }  // namespace vh::fly

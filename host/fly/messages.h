@@ -4,7 +4,10 @@
 // A frame is taken in two steps: takeFrame() copies what the viewer shows
 // into a FrameSnapshot on the simulation's thread (no allocation once the
 // snapshot has grown to the fleet), and frameMessage() writes the JSON from
-// the copy, on whichever thread has the time.
+// the copy, on whichever thread has the time. Every message is written
+// straight as text (JsonText), with no document built; writeFrameMessage()
+// writes into a text kept from frame to frame, so that once it has grown to
+// the fleet it allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/sim/json_text.h"
 
 namespace vh::fly {
 
@@ -55,6 +59,8 @@ struct FrameSnapshot {
 
 // Copies every live vessel's state; the header fields are the caller's.
 void takeFrame(const Host& host, FrameSnapshot& out);
+// The frame message, in `out` (emptied first).
+void writeFrameMessage(const FrameSnapshot& frame, JsonText& out);
 std::string frameMessage(const FrameSnapshot& frame);
 
 // The unit quaternion (w, x, y, z) of a rotation matrix.

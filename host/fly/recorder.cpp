@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace vh::fly {
@@ -49,27 +48,26 @@ void Recording::take(const Simulation& sim) {
     const std::span<const VesselId> live = host.vessels();
     snapshot.focus = live.empty() ? std::nullopt : std::optional(viewerId(*host.find(live.front())));
     takeFrame(host, snapshot);
-    messages.push_back(frameMessage(snapshot));
+    writeFrameMessage(snapshot, frameText);
+    messages.push_back(frameText.text());
     lastTaken = sim.frames();
     ++taken;
 }
 
 std::string Recording::json() const {
     // The messages are JSON texts already; they go in as they are.
-    std::string head = nlohmann::json{{"protocol", kProtocol}, {"recorded", true}, {"frameLength", frameLength}}.dump();
-    head.pop_back();  // the closing brace
-    std::size_t size = head.size() + 16;
+    std::size_t size = 64;
     for (const std::string& m : messages) size += m.size() + 1;
-    std::string out;
+    JsonText out;
     out.reserve(size);
-    out += head;
-    out += ",\"messages\":[";
+    out.raw("{\"frameLength\":").number(frameLength).raw(",\"protocol\":").integer(kProtocol);
+    out.raw(",\"recorded\":true,\"messages\":[");
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i > 0) out += ',';
-        out += messages[i];
+        if (i > 0) out.raw(',');
+        out.raw(messages[i]);
     }
-    out += "]}";
-    return out;
+    out.raw("]}");
+    return out.take();
 }
 
 namespace {

@@ -54,6 +54,7 @@ private:
     Roster roster;
     std::vector<std::uint64_t> removed;
     FrameSnapshot snapshot;
+    JsonText frameText;  // kept from update to update
     std::uint64_t lastTaken = UINT64_MAX;
     std::size_t taken = 0;
     double frameLength;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/journal.h"
+#include "host/sim/json_text.h"
 #include "host/sim/scenario.h"
 #include "host/sim/text.h"
 
@@ -53,34 +54,20 @@ std::string keyText(DWORD key) {
 }  // namespace
 
 // One JSON Lines line, built in a buffer kept across events: the keys are the
-// log's own, every value goes through the library's serializer. Names and keys
-// come from modules and files and may be any bytes: invalid UTF-8 is replaced
-// by U+FFFD, so the line stays valid JSON.
+// log's own, every value goes through the shared JSON writer.
 struct RunLog::JsonWriter {
-    std::string line;
-    Json stringValue = Json::string_t{};  // its storage is reused
-    nlohmann::detail::serializer<Json> serializer{
-        std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(line), ' ',
-        Json::error_handler_t::replace};
+    JsonText line;
 
     void start(const Json& time) {
         line.clear();
-        line += "{\"t\":";
-        serializer.dump(time, false, false, 0);
+        line.raw("{\"t\":").value(time);
     }
-    void field(std::string_view key, const Json& value) {
-        line += ",\"";
-        line += key;
-        line += "\":";
-        serializer.dump(value, false, false, 0);
-    }
-    void stringField(std::string_view key, std::string_view value) {
-        stringValue.get_ref<Json::string_t&>().assign(value);
-        field(key, stringValue);
-    }
+    JsonText& key(std::string_view name) { return line.raw(",\"").raw(name).raw("\":"); }
+    void field(std::string_view name, const Json& value) { key(name).value(value); }
+    void stringField(std::string_view name, std::string_view value) { key(name).string(value); }
     const std::string& finish() {
-        line += "}\n";
-        return line;
+        line.raw("}\n");
+        return line.text();
     }
 };
 
