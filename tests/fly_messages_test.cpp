@@ -2,14 +2,19 @@
 // message reader, the key table, and the viewer messages' shape.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "frame/host/keys.h"
+#include "host/alloc/alloc_counter.h"
 #include "host/fly/key_table.h"
 #include "host/fly/messages.h"
 #include "host/fly/page_message.h"
+#include "host/sim/flight_controls.h"
 #include "host/sim/demo_scenario.h"
 #include "tests/sim_support.h"
 
@@ -115,6 +120,163 @@ TEST(FlyViewerMessages, SceneAndFrameDescribeTheDemosVessels) {
     EXPECT_EQ(carrierNow["rot"], json::array({1.0, 0.0, 0.0, 0.0}));
     EXPECT_EQ(carrierNow["levels"].size(), 26u);
     EXPECT_EQ(frame["vessels"][1]["parent"], carrierNow["id"]) << "a dome rides on the carrier";
+}
+
+// The messages as library documents, dumped: what the viewer's texts must
+// equal byte for byte (keys sorted, the library's number format), bytes that
+// are no valid UTF-8 replaced by U+FFFD.
+namespace documents {
+
+double rounded(double value, double scale) { return std::isfinite(value) ? std::round(value * scale) / scale : 0.0; }
+json vec(const vh::Vec3& v, double unit) { return json::array({rounded(v.x, unit), rounded(v.y, unit), rounded(v.z, unit)}); }
+json numbers(const double* v, std::size_t n, double unit) {
+    json out = json::array();
+    for (std::size_t i = 0; i < n; ++i) out.push_back(rounded(v[i], unit));
+    return out;
+}
+std::string text(const json& document) { return document.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json definition(const vh::Host& host, const vh::VesselRecord& v) {
+    json attachments = json::array(), exhausts = json::array(), tanks = json::array(), thrusters = json::array(),
+         groups = json::array();
+    for (const vh::AttachmentPoint& a : v.attachments)
+        attachments.push_back({{"pos", vec(a.pos, 1e3)}, {"dir", vec(a.dir, 1e6)}, {"toParent", a.toParent}, {"id", a.id}});
+    for (const vh::Exhaust& e : v.exhausts) {
+        const auto& textures = host.textureRegistry();
+        exhausts.push_back({{"thruster", e.thruster}, {"pos", vec(e.pos, 1e3)}, {"dir", vec(e.dir, 1e6)},
+                            {"length", rounded(e.length, 1e3)}, {"width", rounded(e.width, 1e3)},
+                            {"texture", e.texture < textures.size() ? json(textures[e.texture]) : json(nullptr)}});
+    }
+    for (const vh::Tank& t : v.tanks) tanks.push_back({{"capacity", rounded(t.capacity, 1e3)}});
+    for (const vh::Thruster& t : v.thrusters) thrusters.push_back({{"pos", vec(t.pos, 1e3)}, {"dir", vec(t.dir, 1e6)}});
+    for (const vh::ThrusterGroup& g : v.groups) groups.push_back({{"type", vh::groupTypeName(g.type)}, {"thrusters", g.thrusters}});
+    return {{"id", v.serial},         {"name", v.name},          {"className", v.className},
+            {"size", rounded(v.hull.size, 1e3)}, {"attachments", attachments}, {"exhausts", exhausts},
+            {"tanks", tanks},         {"thrusters", v.thrusters.size()}, {"thrusterDefs", thrusters},
+            {"groups", groups}};
+}
+
+std::string scene(const vh::Host& host) {
+    json vessels = json::array();
+    for (const vh::VesselId id : host.vessels()) vessels.push_back(definition(host, *host.find(id)));
+    return text({{"type", "scene"}, {"vessels", vessels}});
+}
+
+std::string frame(const vh::fly::FrameSnapshot& f) {
+    json vessels = json::array();
+    for (const vh::fly::VesselSnapshot& v : f.vessels)
+        vessels.push_back({{"id", v.id},
+                           {"pos", numbers(v.pos, 3, 1e3)},
+                           {"rot", numbers(v.rot, 4, 1e6)},
+                           {"vel", numbers(v.vel, 3, 1e3)},
+                           {"parent", v.hasParent ? json(v.parent) : json(nullptr)},
+                           {"levels", numbers(f.levels.data() + v.firstLevel, v.levelCount, 1e3)},
+                           {"tanks", numbers(f.tanks.data() + v.firstTank, v.tankCount, 1e3)},
+                           {"attitudeMode", v.attitudeMode},
+                           {"mainThrottle", rounded(v.mainThrottle, 1e3)}});
+    return text({{"type", "frame"}, {"t", rounded(f.t, 1e6)}, {"frame", f.frame}, {"warp", f.warp},
+                 {"paused", f.paused}, {"rtf", std::round(f.rtf * 100.0) / 100.0},
+                 {"focus", f.focus ? json(*f.focus) : json(nullptr)}, {"vessels", vessels}});
+}
+
+std::string hello(double frameLength, bool live) {
+    json keymap = json::array();
+    for (const vh::FlightKey& k : vh::flightKeyMap()) keymap.push_back({{"keys", k.keys}, {"action", k.action}});
+    return text({{"type", "hello"}, {"protocol", vh::fly::kProtocol}, {"frameLength", frameLength}, {"live", live},
+                 {"keymap", keymap}});
+}
+
+}  // namespace documents
+
+// Names, ids and textures of any bytes (invalid UTF-8, quotes, control
+// characters, a NUL, markup), and numbers of every awkward kind.
+const std::string kOddTexts[] = {
+    "D\xff",          "\xc3",           "quote\"back\\slash", "tab\tnew\nline\x01", std::string("nul\0x", 5),
+    "</script>",      "\xc3\xbc" "ber \xe2\x9c\x93", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "",
+};
+const double kOddNumbers[] = {
+    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(), -0.0, 0.0005, -0.0005, 0.0015, 1e-7, 123456789.0125, 1e300, -1e300,
+    5e-324, 0.1, 1.0 / 3.0, std::numeric_limits<double>::max(), 7.0, -2.5, 1e15, 1e16,
+};
+
+TEST(FlyViewerMessages, AreTheTextsTheLibrarysDocumentsMake) {
+    std::string ships;
+    for (int c = 0; c < 20; ++c) {
+        const std::string name = "C" + std::to_string(c);
+        ships += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
+        for (int d = 0; d < 6; ++d)
+            ships += name + "D" + std::to_string(d) + ":TSDome" + std::to_string(1 + d % 3) + "\n  ATTACHED 0:" +
+                     std::to_string(d) + "," + name + "\nEND\n";
+    }
+    st::World world = st::loadWorld(st::scenarioText(ships));
+    vh::Host& host = *world.host;
+    const std::uint32_t oddTexture = host.registerTexture(kOddTexts[0]);
+    std::size_t k = 0;
+    const auto oddText = [&] { return kOddTexts[k++ % std::size(kOddTexts)]; };
+    const auto oddNumber = [&] { return kOddNumbers[k++ % std::size(kOddNumbers)]; };
+    for (const vh::VesselId id : host.vessels()) {
+        vh::VesselRecord& r = host.record(id);
+        r.name = oddText();
+        r.className = oddText();
+        r.hull.size = oddNumber();
+        for (vh::AttachmentPoint& a : r.attachments) a.id = oddText(), a.pos.y = oddNumber(), a.dir.z = oddNumber();
+        for (vh::Exhaust& e : r.exhausts) e.length = oddNumber(), e.texture = k++ % 3 == 0 ? oddTexture : e.texture;
+        for (vh::Tank& t : r.tanks) t.capacity = oddNumber();
+    }
+    EXPECT_EQ(vh::fly::sceneMessage(host), documents::scene(host));
+
+    vh::fly::FrameSnapshot snapshot;
+    vh::fly::takeFrame(host, snapshot);
+    ASSERT_EQ(snapshot.vessels.size(), 140u);
+    for (vh::fly::VesselSnapshot& v : snapshot.vessels) {
+        for (double& x : v.pos) x = oddNumber();
+        for (double& x : v.rot) x = oddNumber();
+        for (double& x : v.vel) x = oddNumber();
+        v.mainThrottle = oddNumber();
+    }
+    for (double& x : snapshot.levels) x = oddNumber();
+    for (double& x : snapshot.tanks) x = oddNumber();
+    snapshot.vessels.back().id = UINT64_MAX;
+    vh::JsonText kept;  // written into again and again, as the frame writer does
+    for (const double value : kOddNumbers) {
+        snapshot.t = value;
+        snapshot.rtf = value;
+        snapshot.frame = k * 1000003;
+        snapshot.warp = k % 2 == 0 ? 1000 : 1;
+        snapshot.paused = k % 3 == 0;
+        snapshot.focus = k++ % 4 == 0 ? std::nullopt : std::optional<std::uint64_t>(k);
+        const std::string expected = documents::frame(snapshot);
+        EXPECT_EQ(vh::fly::frameMessage(snapshot), expected) << value;
+        vh::fly::writeFrameMessage(snapshot, kept);
+        EXPECT_EQ(kept.text(), expected) << value;
+    }
+
+    std::vector<std::string> lines(std::begin(kOddTexts), std::end(kOddTexts));
+    EXPECT_EQ(vh::fly::logMessage(lines), documents::text({{"type", "log"}, {"lines", lines}}));
+    EXPECT_EQ(vh::fly::logMessage({}), documents::text({{"type", "log"}, {"lines", json::array()}}));
+    for (const bool live : {false, true})
+        for (const double frameLength : {0.02, 0.1, 1.0 / 3.0})
+            EXPECT_EQ(vh::fly::helloMessage(frameLength, live), documents::hello(frameLength, live));
+    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, UINT64_MAX}) {
+        EXPECT_EQ(vh::fly::removedMessage(n), documents::text({{"type", "removed"}, {"id", n}}));
+        EXPECT_EQ(vh::fly::droppedMessage(n), documents::text({{"type", "dropped"}, {"count", n}}));
+    }
+}
+
+TEST(FlyViewerMessages, AFrameWrittenIntoAKeptTextAllocatesNothingOnceItHasGrown) {
+    if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
+    st::World world = st::loadWorld(vh::kDemoScenario);
+    vh::fly::FrameSnapshot snapshot;
+    vh::fly::takeFrame(*world.host, snapshot);
+    vh::JsonText kept;
+    vh::fly::writeFrameMessage(snapshot, kept);
+    world.sim->step();
+    vh::fly::takeFrame(*world.host, snapshot);
+    const std::uint64_t before = vh::alloc::allocations();
+    vh::fly::writeFrameMessage(snapshot, kept);
+    EXPECT_EQ(vh::alloc::allocations() - before, 0u);
+    EXPECT_EQ(kept.text(), vh::fly::frameMessage(snapshot));
 }
 
 TEST(FlyViewerMessages, QuaternionsTurnVectorsAsTheRotationDoes) {
