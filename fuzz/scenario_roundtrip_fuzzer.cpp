@@ -32,9 +32,6 @@ namespace {
 // Enough frames for a key to release a dome, a flare to light and, with a
 // longer frame, a dome to delete itself; few enough to keep inputs fast.
 constexpr std::uint64_t kMaxFrames = 200;
-// Longer frames carry a vessel past the positions and speeds a scenario may
-// hold within a few frames, and the save of such a run is refused on load.
-constexpr double kMaxFrameLength = 10.0;
 
 constexpr const char* kShippedModules[] = {"Tamsorel", "TSDome1", "TSDome2", "TSDome3"};
 
@@ -96,8 +93,8 @@ bool sameSave(std::string_view saved, std::string_view again) {
 }
 
 // Loads, runs and saves; empty when the host refuses the scenario or the
-// run stops on a state that is no longer finite, clean outcomes for made-up
-// input.
+// run stops on a state that a save could not hold (no longer finite, or
+// beyond the limits a scenario holds), clean outcomes for made-up input.
 std::string runAndSave(const vh::Scenario& scenario) {
     vh::Host host;
     if (!vh::loadScenario(host, scenario).empty()) return {};
@@ -131,7 +128,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vh::ScenarioParse parsed = vh::parseScenario(vf::asText(data, size), "fuzz.scn");
-    if (!parsed.ok() || parsed.scenario.environment.frameLength > kMaxFrameLength) return 0;
+    if (!parsed.ok()) return 0;
     try {
         const std::string saved = runAndSave(parsed.scenario);
         if (!saved.empty()) checkSaveReloads(saved);
