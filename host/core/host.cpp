@@ -260,20 +260,22 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
         generations.push_back(0);
         freeSlots.reserve(slots.size());  // so that a deletion never allocates
     }
-    auto record = std::make_unique<VesselRecord>();
-    record->id = VesselId{slot, generations[slot]};
-    record->serial = nextSerial++;
-    record->name = std::move(name);
-    record->className = module.className();
-    record->module = &module;
-    names.emplace(record->name, record->id);
-    slots[slot] = std::move(record);
-    return *slots[slot];
+    pools.bodies.make(slot);
+    VesselRecord& record = records.make(slot, pools, VesselId{slot, generations[slot]});
+    record.serial = nextSerial++;
+    record.name = std::move(name);
+    record.className = module.className();
+    record.module = &module;
+    names.emplace(record.name, record.id);
+    slots[slot] = &record;
+    return record;
 }
 
 void Host::freeRecord(VesselId vessel) {
     names.erase(slots[vessel.slot]->name);
-    slots[vessel.slot].reset();
+    records.unmake(vessel.slot);
+    pools.bodies.unmake(vessel.slot);
+    slots[vessel.slot] = nullptr;
     generations[vessel.slot] = (generations[vessel.slot] + 1) & 0xFFFFu;
     freeSlots.push_back(vessel.slot);
     // The host's teardown frees the newest vessel first: then this is constant time.

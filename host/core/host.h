@@ -197,7 +197,7 @@ public:
     bool alive(VesselId vessel) const { return find(vessel) != nullptr; }
     VesselRecord* find(VesselId vessel) {
         if (vessel.slot >= slots.size()) return nullptr;
-        VesselRecord* found = slots[vessel.slot].get();
+        VesselRecord* found = slots[vessel.slot];
         return found != nullptr && generations[vessel.slot] == vessel.generation ? found : nullptr;
     }
     const VesselRecord* find(VesselId vessel) const { return const_cast<Host*>(this)->find(vessel); }
@@ -263,7 +263,10 @@ private:
     std::uint32_t hostSerial;
     std::uint64_t nextSerial = 0;
     std::uint64_t attachmentEpoch = 0;
-    std::vector<std::unique_ptr<VesselRecord>> slots;
+    // The pools before the records, which give their room back to them.
+    VesselPools pools;
+    SlotArray<VesselRecord> records;  // the live ones at their slots
+    std::vector<VesselRecord*> slots;  // null for a free slot
     std::vector<std::uint32_t> generations;
     std::vector<std::uint32_t> freeSlots;
     std::vector<VesselId> order;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/host/types.h"
+#include "host/core/dense.h"
 #include "host/core/math.h"
 
 class VESSEL;
@@ -109,27 +110,49 @@ struct PendingAttachment {
     int line = 0;  // line number in the scenario file, 0 if unknown
 };
 
-// The fields a frame touches come first, so that they share few cache lines:
-// the entry point's, the host calls' and the physics' reads of a vessel that
-// does not fire fall in the first three.
+// Where the host keeps what its vessels' frames read: each kind in a pool of
+// its own, dense over the fleet, and each vessel's body at its slot.
+struct VesselPools {
+    RunPool<Tank> tanks;
+    RunPool<double> levels;
+    RunPool<Thruster> thrusters;
+    RunPool<AttachmentPoint> attachments;
+    RunPool<std::uint32_t> sidePoints;
+    SlotArray<Body> bodies;
+};
+
+// The fields a frame touches come first, so that they share few cache lines;
+// their items lie in the host's pools.
 struct alignas(64) VesselRecord {
+    VesselRecord(VesselPools& pools, VesselId slotId)
+        : id(slotId),
+          body(pools.bodies[slotId.slot]),
+          tanks(pools.tanks),
+          levels(pools.levels),
+          thrusters(pools.thrusters),
+          childSidePoints(pools.sidePoints),
+          attachments(pools.attachments),
+          parentSidePoints(pools.sidePoints) {}
+    VesselRecord(const VesselRecord&) = delete;
+    VesselRecord& operator=(const VesselRecord&) = delete;
+
     // --- read or written every frame
     VesselId id;
     LoadedModule* module = nullptr;
     VESSEL* object = nullptr;
     std::uint64_t serial = 0;  // creation order within the host
-    std::vector<Tank> tanks;
+    Body& body;  // at the vessel's slot in the host's bodies
+    DenseRun<Tank> tanks;
     // Each thruster's level, always within 0 to 1. Kept apart from the
     // thrusters so that a frame's look at the levels reads a few cache lines.
-    std::vector<double> levels;
-    std::vector<AttachmentPoint> attachments;     // all points, in creation order
-    std::vector<std::uint32_t> childSidePoints;   // indices into attachments
-    std::vector<Thruster> thrusters;
+    DenseRun<double> levels;
+    DenseRun<Thruster> thrusters;
+    DenseRun<std::uint32_t> childSidePoints;    // indices into attachments
+    DenseRun<AttachmentPoint> attachments;      // all points, in creation order
+    DenseRun<std::uint32_t> parentSidePoints;   // indices into attachments
     Hull hull;  // its empty mass in the third line, the rest of it cold
-    Body body;
-    std::vector<std::uint32_t> parentSidePoints;  // indices into attachments
-    bool deletionRequested = false;
     int attitudeMode = 0;
+    bool deletionRequested = false;
 
     // --- the rest of the definition
     std::string name;

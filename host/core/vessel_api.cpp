@@ -328,7 +328,7 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toParent, const VECTOR3& pos, con
     if (!c.finite("CreateAttachment", {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, rot.x, rot.y, rot.z}))
         return nullptr;
     VesselRecord& v = *c.vessel;
-    std::vector<std::uint32_t>& side = toParent ? v.childSidePoints : v.parentSidePoints;
+    vh::DenseRun<std::uint32_t>& side = toParent ? v.childSidePoints : v.parentSidePoints;
     vh::AttachmentPoint point;
     point.toParent = toParent;
     point.pos = pos;
@@ -346,7 +346,7 @@ ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toParent, DWORD i) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return nullptr;
     c.journal("GetAttachmentHandle", toParent, static_cast<unsigned>(i));
-    const std::vector<std::uint32_t>& side =
+    const vh::DenseRun<std::uint32_t>& side =
         toParent ? c.vessel->childSidePoints : c.vessel->parentSidePoints;
     if (i >= side.size()) return nullptr;
     return handleFor<ATTACHMENTHANDLE>(c, HandleKind::attachment, side[i]);

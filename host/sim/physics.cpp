@@ -189,26 +189,6 @@ void FlightPhysics::fit(const VesselRecord& vessel) {
     }
 }
 
-namespace {
-
-// Hints the cache to fetch what the next vessels' records hold. Records live
-// apart from each other on the heap; asking early turns a chain of misses
-// into misses that overlap.
-constexpr std::size_t kAhead = 8;
-// Below this many vessels everything stays in the cache and asking is waste.
-constexpr std::size_t kFleet = 64;
-inline void prefetch(const void* p) { __builtin_prefetch(p); }
-
-// Every cache line of an array.
-template <class T>
-void prefetchAll(const std::vector<T>& items) {
-    const char* begin = reinterpret_cast<const char*>(items.data());
-    const char* end = begin + items.size() * sizeof(T);
-    for (const char* p = begin; p < end; p += 64) prefetch(p);
-}
-
-}  // namespace
-
 void FlightPhysics::burnPropellant(double dt) {
     // One pass over the vessels: this frame's members, whether an attachment
     // changed, and the burn.
@@ -219,26 +199,13 @@ void FlightPhysics::burnPropellant(double dt) {
         resolved.resize(live.size());
     }
     members.resize(live.size());  // within the capacity: no allocation
-    const bool fleet = live.size() > kFleet;
-    const std::size_t first = std::min(kAhead, live.size());
-    for (std::size_t i = 0; i < first; ++i) members[i].record = host.find(live[i]);
     bool current = true;
     // Without an attach or detach since the last frame, a link worked out
     // then still holds, and the vessels' points need no look.
     const bool attachmentsAsBefore = host.attachmentChanges() == attachmentsSeen;
     attachmentsSeen = host.attachmentChanges();
     for (std::size_t i = 0; i < live.size(); ++i) {
-        if (i + kAhead < live.size()) {
-            members[i + kAhead].record = host.find(live[i + kAhead]);
-            if (fleet) prefetch(members[i + kAhead].record);
-        }
-        if (fleet && i + kAhead / 2 < live.size()) {
-            const VesselRecord& next = *members[i + kAhead / 2].record;
-            prefetchAll(next.thrusters);
-            prefetch(next.tanks.data());
-            prefetch(next.attachments.data());
-        }
-        VesselRecord* r = members[i].record;
+        VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;
         members[i] = Member{r, 0, slotIndex, false, false, 0.0};
         if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
@@ -400,9 +367,7 @@ void FlightPhysics::addMember(const Member& member) {
 }
 
 void FlightPhysics::integrate(double dt) {
-    const bool fleet = members.size() > kFleet;
     for (std::uint32_t i = 0; i < members.size(); ++i) {
-        if (fleet && i + kAhead < members.size()) prefetch(&members[i + kAhead].record->body);
         Member& m = members[i];
         if (m.root != i) continue;
         const Assembly& a = assemblies[i];

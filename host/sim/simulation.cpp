@@ -57,29 +57,7 @@ void Simulation::step() {
     ++frameCount;
 }
 
-void Simulation::stepVessels() {
-    // host.timestepAll(time()), with the records of the vessels a few steps
-    // ahead asked into the cache: records lie apart on the heap, and a large
-    // fleet otherwise waits on one miss after another.
-    const double t = time();
-    const std::span<const VesselId> live = host.vessels();
-    constexpr std::size_t kFar = 8;
-    constexpr std::size_t kNear = 4;
-    if (live.size() <= 64) {  // all in the cache anyway
-        for (std::size_t i = 0; i < live.size(); ++i) host.timestep(live[i], t);
-        return;
-    }
-    for (std::size_t i = 0; i < live.size(); ++i) {
-        if (i + kFar < live.size()) __builtin_prefetch(host.find(live[i + kFar]));
-        if (i + kNear < live.size()) {
-            const VesselRecord* next = host.find(live[i + kNear]);
-            __builtin_prefetch(next->object);
-            __builtin_prefetch(next->tanks.data());
-            __builtin_prefetch(next->attachments.data());
-        }
-        host.timestep(live[i], t);
-    }
-}
+void Simulation::stepVessels() { host.timestepAll(time()); }
 
 void Simulation::runDueEvents() {
     while (nextEvent < events.size() && reached(events[nextEvent].time)) {
@@ -165,17 +143,8 @@ std::string runawayReason(const VesselRecord& vessel) {
 }
 
 void Simulation::checkRunaway() const {
-    // One pass over every record, with those a few steps ahead asked into
-    // the cache, as in stepVessels().
-    const std::span<const VesselId> live = host.vessels();
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < live.size(); ++i) {
-        if (i + kAhead < live.size()) {
-            const VesselRecord* ahead = host.find(live[i + kAhead]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead->tanks.data());
-        }
-        const VesselRecord& vessel = *host.find(live[i]);
+    for (const VesselId id : host.vessels()) {
+        const VesselRecord& vessel = *host.find(id);
         if (savable(vessel)) continue;
         throw RunawayState(runawayReason(vessel) + " after the frame at t = " + text::shortest(time()) + " s");
     }

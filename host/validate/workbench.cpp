@@ -99,7 +99,7 @@ VesselId partnerWith(Host& host, const ModuleTarget& module, bool childSide, con
     return id;
 }
 
-std::string pointId(const VesselRecord& vessel, const std::vector<std::uint32_t>& side, std::size_t i) {
+std::string pointId(const VesselRecord& vessel, const DenseRun<std::uint32_t>& side, std::size_t i) {
     return "\"" + vessel.attachments[side[i]].id + "\"";
 }
 

@@ -1,0 +1,187 @@
+// Dense storage for the vessels' state.
+//
+// A frame reads every vessel's tanks, levels, thrusters, attachment points
+// and body. Each kind lives in a pool of its own: the runs of one vessel
+// after another in large blocks, in the order the vessels defined them, so
+// that a pass over the fleet reads each kind as one stream instead of a heap
+// block per vessel. A run never moves while it lives (a handle or a reference
+// to an item stays good); a run that outgrows its room moves once to room
+// twice as large, and freed room serves the next run of its size.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace vh {
+
+// Room for runs of T, in blocks that never move. The room of a run holds a
+// power of two of items.
+template <class T>
+class RunPool {
+public:
+    static constexpr std::size_t kBlockItems = std::max<std::size_t>(4096 / sizeof(T), 64) * 8;
+
+    RunPool() = default;
+    RunPool(const RunPool&) = delete;
+    RunPool& operator=(const RunPool&) = delete;
+    ~RunPool() {
+        for (const Block& block : blocks) std::allocator<T>().deallocate(block.items, block.size);
+    }
+
+    // Uninitialised room for `room` items (a power of two).
+    T* take(std::uint32_t room) {
+        std::vector<T*>& freed = spareOfSize(room);
+        if (!freed.empty()) {
+            T* run = freed.back();
+            freed.pop_back();
+            return run;
+        }
+        if (room > kBlockItems) return addBlock(room);  // a run of its own
+        if (blocks.empty() || used + room > blocks[current].size) {
+            current = blocks.size();
+            addBlock(kBlockItems);
+            used = 0;
+        }
+        T* run = blocks[current].items + used;
+        used += room;
+        return run;
+    }
+    // Room given back: its items destroyed already.
+    void give(T* run, std::uint32_t room) { spareOfSize(room).push_back(run); }
+
+private:
+    struct Block {
+        T* items;
+        std::size_t size;
+    };
+    T* addBlock(std::size_t size) {
+        blocks.reserve(blocks.size() + 1);
+        blocks.push_back(Block{std::allocator<T>().allocate(size), size});
+        return blocks.back().items;
+    }
+    std::vector<T*>& spareOfSize(std::uint32_t room) {
+        const std::size_t order = static_cast<std::size_t>(std::countr_zero(room));
+        if (order >= spare.size()) spare.resize(order + 1);
+        return spare[order];
+    }
+
+    std::vector<Block> blocks;
+    std::size_t current = 0;  // the block new runs are cut from
+    std::size_t used = 0;     // items cut from it
+    std::vector<std::vector<T*>> spare;  // freed room by the log2 of its size
+};
+
+// One vessel's run of T in a pool: a vector's interface, its items in the
+// pool's room.
+template <class T>
+class DenseRun {
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using iterator = T*;
+    using const_iterator = const T*;
+    using reference = T&;
+    using const_reference = const T&;
+
+    explicit DenseRun(RunPool<T>& pool) : owner(&pool) {}
+    DenseRun(const DenseRun&) = delete;
+    DenseRun& operator=(const DenseRun&) = delete;
+    ~DenseRun() {
+        clear();
+        if (items != nullptr) owner->give(items, room);
+    }
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T* data() { return items; }
+    const T* data() const { return items; }
+    T* begin() { return items; }
+    T* end() { return items + count; }
+    const T* begin() const { return items; }
+    const T* end() const { return items + count; }
+    T& operator[](std::size_t i) { return items[i]; }
+    const T& operator[](std::size_t i) const { return items[i]; }
+    T& at(std::size_t i) { return items[checked(i)]; }
+    const T& at(std::size_t i) const { return items[checked(i)]; }
+    T& back() { return items[count - 1]; }
+    const T& back() const { return items[count - 1]; }
+
+    void push_back(const T& item) { emplace_back(item); }
+    void push_back(T&& item) { emplace_back(std::move(item)); }
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        if (count == room) grow();
+        T* made = std::construct_at(items + count, std::forward<Args>(args)...);
+        ++count;
+        return *made;
+    }
+    void clear() {
+        std::destroy_n(items, count);
+        count = 0;
+    }
+
+    friend bool operator==(const DenseRun& a, const DenseRun& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::size_t checked(std::size_t i) const {
+        if (i >= count) throw std::out_of_range("DenseRun::at");
+        return i;
+    }
+    void grow() {
+        const std::uint32_t larger = room == 0 ? 1 : room * 2;
+        T* moved = owner->take(larger);
+        std::uninitialized_move_n(items, count, moved);
+        std::destroy_n(items, count);
+        if (items != nullptr) owner->give(items, room);
+        items = moved;
+        room = larger;
+    }
+
+    RunPool<T>* owner;
+    T* items = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t room = 0;
+};
+
+// Room for one T at each slot of the host's table, in blocks that never
+// move: the item of a slot keeps its place while it lives, and the items of
+// neighbouring slots lie side by side. The owner makes and unmakes each item.
+template <class T>
+class SlotArray {
+public:
+    static constexpr std::size_t kBlockItems = 256;
+
+    SlotArray() = default;
+    SlotArray(const SlotArray&) = delete;
+    SlotArray& operator=(const SlotArray&) = delete;
+
+    template <class... Args>
+    T& make(std::uint32_t slot, Args&&... args) {
+        const std::size_t block = slot / kBlockItems;
+        while (blocks.size() <= block) blocks.push_back(std::make_unique<Room[]>(kBlockItems));
+        return *std::construct_at(storage(slot), std::forward<Args>(args)...);
+    }
+    void unmake(std::uint32_t slot) { std::destroy_at(&(*this)[slot]); }
+    T& operator[](std::uint32_t slot) { return *std::launder(storage(slot)); }
+
+private:
+    struct alignas(T) Room {
+        std::byte bytes[sizeof(T)];
+    };
+    T* storage(std::uint32_t slot) {
+        return reinterpret_cast<T*>(blocks[slot / kBlockItems][slot % kBlockItems].bytes);
+    }
+
+    std::vector<std::unique_ptr<Room[]>> blocks;
+};
+
+}  // namespace vh
