@@ -119,6 +119,13 @@ struct VesselPools {
     RunPool<AttachmentPoint> attachments;
     RunPool<std::uint32_t> sidePoints;
     SlotArray<Body> bodies;
+    // The definitions a frame does not read, off the heap that the modules'
+    // own objects come from, so that those lie close together too.
+    RunPool<DockPort> docks;
+    RunPool<ThrusterGroup> groups;
+    RunPool<Exhaust> exhausts;
+    RunPool<MeshSlot> meshes;
+    RunPool<PendingAttachment> pendingAttachments;
 };
 
 // The fields a frame touches come first, so that they share few cache lines;
@@ -132,7 +139,12 @@ struct alignas(64) VesselRecord {
           thrusters(pools.thrusters),
           childSidePoints(pools.sidePoints),
           attachments(pools.attachments),
-          parentSidePoints(pools.sidePoints) {}
+          parentSidePoints(pools.sidePoints),
+          docks(pools.docks),
+          groups(pools.groups),
+          exhausts(pools.exhausts),
+          meshes(pools.meshes),
+          pendingAttachments(pools.pendingAttachments) {}
     VesselRecord(const VesselRecord&) = delete;
     VesselRecord& operator=(const VesselRecord&) = delete;
 
@@ -157,12 +169,12 @@ struct alignas(64) VesselRecord {
     // --- the rest of the definition
     std::string name;
     std::string className;
-    std::vector<DockPort> docks;
-    std::vector<ThrusterGroup> groups;
-    std::vector<Exhaust> exhausts;
-    std::vector<MeshSlot> meshes;
+    DenseRun<DockPort> docks;
+    DenseRun<ThrusterGroup> groups;
+    DenseRun<Exhaust> exhausts;
+    DenseRun<MeshSlot> meshes;
     std::vector<std::string> extraStateLines;  // scenario lines the parser did not know
-    std::vector<PendingAttachment> pendingAttachments;
+    DenseRun<PendingAttachment> pendingAttachments;
 
     // The parent this vessel rides on (through its first occupied child-side point).
     VesselId parent() const;

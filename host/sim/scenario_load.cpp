@@ -1,5 +1,6 @@
 #include "host/sim/scenario_load.h"
 
+#include <iterator>
 #include <map>
 
 #include "host/sim/atomic_file.h"
@@ -48,7 +49,8 @@ private:
 
     void attach(VesselId child) {
         VesselRecord& record = host.record(child);
-        const std::vector<PendingAttachment> pending = std::move(record.pendingAttachments);
+        const std::vector<PendingAttachment> pending(std::make_move_iterator(record.pendingAttachments.begin()),
+                                                     std::make_move_iterator(record.pendingAttachments.end()));
         record.pendingAttachments.clear();
         for (const PendingAttachment& p : pending) attachOne(child, p);
     }
