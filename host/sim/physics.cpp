@@ -207,7 +207,7 @@ void FlightPhysics::burnPropellant(double dt) {
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;
-        members[i] = Member{r, 0, slotIndex, false, false, 0.0};
+        members[i] = Member{r, 0, slotIndex, false, false, 0.0, {0, 0, 0}, {0, 0, 0}};
         if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
             slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size())
             fit(*r);
@@ -325,6 +325,10 @@ void FlightPhysics::burn(Member& member, double dt) {
         if (thrust[k] == 0.0) continue;
         const Thruster& t = vessel.thrusters[k];
         thrust[k] = vessel.levels[k] * t.maxThrust * tankShare[t.tank];
+        if (thrust[k] == 0.0) continue;
+        const Vec3 force = thrust[k] * normalized(t.dir);
+        member.force += force;
+        member.torque += cross(t.pos, force);
     }
     member.mass = massOf(vessel);
 }
@@ -351,8 +355,14 @@ void FlightPhysics::addMember(const Member& member) {
     a.mass += mass;
     a.massMoment += mass * link.pos;
     addScaled(a.inertia, mass, link.unitInertia);
-    ++a.members;
+    const bool first = a.members++ == 0;
     if (!member.firing) return;
+    if (isRoot && first) {
+        // Its thrusters would add their forces to an assembly holding none yet.
+        a.force = member.force;
+        a.torque = member.torque;
+        return;
+    }
     const VesselRecord& vessel = *member.record;
     const double* thrust = delivered.data() + slot.thrusterOffset;
     for (std::size_t k = 0; k < vessel.thrusters.size(); ++k) {

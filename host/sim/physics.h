@@ -64,6 +64,11 @@ private:
         bool firing = false;     // some thruster delivers thrust this frame
         bool moved = false;      // a root that moved in this frame's integration
         double mass = 0.0;       // after this frame's burn
+        // Its thrust and the thrust's torque about its origin, summed over its
+        // thrusters in their order in its own frame: what they add to an
+        // assembly that it is the first member of, its root.
+        Vec3 force{0, 0, 0};
+        Vec3 torque{0, 0, 0};
     };
     // A vessel's place on its root, fixed while the attachments stay as they are.
     // What every frame reads comes first; the rotation, read only for a
