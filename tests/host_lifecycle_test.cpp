@@ -101,7 +101,7 @@ TEST(Lifecycle, DeletionIsCarriedOutAfterTheFrameOnce) {
 
     EXPECT_FALSE(host->alive(doomed));
     EXPECT_FALSE(host->record(child).parent().valid()) << "its child is freed";
-    EXPECT_FALSE(host->record(parent).attachments[0].attached.valid()) << "its parent's point is free";
+    EXPECT_FALSE(host->record(parent).links[0].attached.valid()) << "its parent's point is free";
     EXPECT_EQ(recorder.events,
               (std::vector<std::string>{"deletion-requested", "deleting", "detached 0", "detached 0"}));
     EXPECT_EQ(host->handleOf(doomed), nullptr);

@@ -80,7 +80,7 @@ void attachments(const Host& host, const VesselRecord& v, Json& document) {
     Json& out = document["attachments"] = Json::array();
     for (std::size_t i = 0; i < v.attachments.size(); ++i) {
         const AttachmentPoint& p = v.attachments[i];
-        const VesselRecord* other = host.find(p.attached);
+        const VesselRecord* other = host.find(v.links[i].attached);
         out.push_back({{"index", i},
                        {"side", p.toParent ? "to parent" : "to child"},
                        {"side_index", p.sideIndex},

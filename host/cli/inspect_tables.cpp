@@ -100,8 +100,9 @@ void printExhausts(std::ostream& out, const Host& host, const VesselRecord& v) {
 
 void printAttachments(std::ostream& out, const Host& host, const VesselRecord& v) {
     Table t("Attachment points", {"#", "side", "id", "position [m]", "direction", "rotation", "loose", "attached"});
-    for (const AttachmentPoint& p : v.attachments) {
-        const VesselRecord* other = host.find(p.attached);
+    for (std::size_t i = 0; i < v.attachments.size(); ++i) {
+        const AttachmentPoint& p = v.attachments[i];
+        const VesselRecord* other = host.find(v.links[i].attached);
         t.row({std::to_string(p.sideIndex), p.toParent ? "to parent" : "to child", "\"" + p.id + "\"", vec(p.pos),
                vec(p.dir), vec(p.rot), p.loose ? "yes" : "no", other != nullptr ? other->name : "-"});
     }

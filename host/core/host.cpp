@@ -516,17 +516,19 @@ void Host::attach(VesselId child, std::uint32_t childPoint, VesselId parent, std
     if (parentPoint >= p->parentSidePoints.size())
         throw HostError("\"" + p->name + "\" has no parent-side attachment point " + std::to_string(parentPoint) +
                         " (it has " + std::to_string(p->parentSidePoints.size()) + ")");
-    AttachmentPoint& cp = c->attachments[c->childSidePoints[childPoint]];
-    AttachmentPoint& pp = p->attachments[p->parentSidePoints[parentPoint]];
+    const std::uint32_t childIndex = c->childSidePoints[childPoint];
+    const std::uint32_t parentIndex = p->parentSidePoints[parentPoint];
+    AttachmentLink& cp = c->links[childIndex];
+    AttachmentLink& pp = p->links[parentIndex];
     if (c->parent().valid()) throw HostError("\"" + c->name + "\" rides on a parent already");
     if (pp.attached.valid())
         throw HostError("parent-side point " + std::to_string(parentPoint) + " of \"" + p->name + "\" is occupied");
     if (ridesOn(*this, parent, child)) throw HostError("\"" + p->name + "\" rides on \"" + c->name + "\"");
     ++attachmentEpoch;
     cp.attached = parent;
-    cp.attachedPoint = p->parentSidePoints[parentPoint];
+    cp.attachedPoint = parentIndex;
     pp.attached = child;
-    pp.attachedPoint = c->childSidePoints[childPoint];
+    pp.attachedPoint = childIndex;
     placeChildren(parent);
     if (watcher != nullptr) watcher->attached(child, parent, parentPoint);
 }
@@ -534,10 +536,13 @@ void Host::attach(VesselId child, std::uint32_t childPoint, VesselId parent, std
 bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
     VesselRecord* p = find(parent);
     if (p == nullptr || parentPoint >= p->parentSidePoints.size()) return false;
-    AttachmentPoint& pp = p->attachments[p->parentSidePoints[parentPoint]];
-    VesselRecord* c = find(pp.attached);
+    const std::uint32_t parentIndex = p->parentSidePoints[parentPoint];
+    const AttachmentPoint& pp = p->attachments[parentIndex];
+    AttachmentLink& parentLink = p->links[parentIndex];
+    VesselRecord* c = find(parentLink.attached);
     if (c == nullptr) return false;
-    AttachmentPoint& cp = c->attachments[pp.attachedPoint];
+    const AttachmentPoint& cp = c->attachments[parentLink.attachedPoint];
+    AttachmentLink& childLink = c->links[parentLink.attachedPoint];
     const VesselId child = c->id;
     // Free with the velocity its own origin had in the turning assembly, plus
     // the push along the point's direction.
@@ -546,10 +551,8 @@ bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
     c->body.vel = p->body.vel + cross(omega, arm) + velocity * (p->body.rot * normalized(pp.dir));
     c->body.angVel = transpose(c->body.rot) * omega;
     ++attachmentEpoch;
-    pp.attached = kNoVessel;
-    pp.attachedPoint = kNone;
-    cp.attached = kNoVessel;
-    cp.attachedPoint = kNone;
+    parentLink = AttachmentLink{};
+    childLink = AttachmentLink{};
     placeChildren(child);
     if (watcher != nullptr) watcher->detached(child, parent, parentPoint);
     return true;
@@ -561,9 +564,10 @@ void Host::placeChildren(VesselId root) {
     const Vec3 omega = p->body.rot * p->body.angVel;
     for (std::uint32_t index : p->parentSidePoints) {
         const AttachmentPoint& pp = p->attachments[index];
-        VesselRecord* c = find(pp.attached);
+        const AttachmentLink& link = p->links[index];
+        VesselRecord* c = find(link.attached);
         if (c == nullptr) continue;
-        const AttachmentPoint& cp = c->attachments[pp.attachedPoint];
+        const AttachmentPoint& cp = c->attachments[link.attachedPoint];
         // The child's point lies on the parent's, its direction opposite, its
         // rotation reference aligned.
         const Mat3 parentFrame = attachmentFrame(pp.dir, pp.rot);
@@ -579,10 +583,10 @@ void Host::placeChildren(VesselId root) {
 
 void Host::detachAll(VesselRecord& target) {
     for (std::uint32_t index : target.childSidePoints) {
-        AttachmentPoint& cp = target.attachments[index];
-        VesselRecord* p = find(cp.attached);
+        const AttachmentLink& link = target.links[index];
+        VesselRecord* p = find(link.attached);
         if (p == nullptr) continue;
-        const std::uint32_t parentSide = p->attachments[cp.attachedPoint].sideIndex;
+        const std::uint32_t parentSide = p->attachments[link.attachedPoint].sideIndex;
         detach(p->id, parentSide, 0.0);
     }
     for (std::uint32_t i = 0; i < target.parentSidePoints.size(); ++i) detach(target.id, i, 0.0);

@@ -4,8 +4,8 @@ namespace vh {
 
 VesselId VesselRecord::parent() const {
     for (std::uint32_t index : childSidePoints) {
-        const AttachmentPoint& point = attachments[index];
-        if (point.attached.valid()) return point.attached;
+        const AttachmentLink& link = links[index];
+        if (link.attached.valid()) return link.attached;
     }
     return kNoVessel;
 }

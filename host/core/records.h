@@ -76,10 +76,14 @@ struct Exhaust {
     std::uint32_t texture = kNone;  // index into the host's texture registry, or kNone (default)
 };
 
-struct AttachmentPoint {
-    // What every frame reads first.
+// What an attachment point holds: kept apart from the point's definition,
+// in an array of their own, since every frame reads them.
+struct AttachmentLink {
     VesselId attached = kNoVessel;       // the vessel on the other end, if any
     std::uint32_t attachedPoint = kNone; // the other vessel's point (index into its attachments)
+};
+
+struct AttachmentPoint {
     std::uint32_t sideIndex = 0;         // number among the points of its side
     bool toParent = false;
     bool loose = false;
@@ -117,6 +121,7 @@ struct VesselPools {
     RunPool<double> levels;
     RunPool<Thruster> thrusters;
     RunPool<AttachmentPoint> attachments;
+    RunPool<AttachmentLink> links;
     RunPool<std::uint32_t> sidePoints;
     SlotArray<Body> bodies;
     // The definitions a frame does not read, off the heap that the modules'
@@ -138,6 +143,7 @@ struct alignas(64) VesselRecord {
           levels(pools.levels),
           thrusters(pools.thrusters),
           childSidePoints(pools.sidePoints),
+          links(pools.links),
           attachments(pools.attachments),
           parentSidePoints(pools.sidePoints),
           docks(pools.docks),
@@ -160,6 +166,7 @@ struct alignas(64) VesselRecord {
     DenseRun<double> levels;
     DenseRun<Thruster> thrusters;
     DenseRun<std::uint32_t> childSidePoints;    // indices into attachments
+    DenseRun<AttachmentLink> links;             // each point's, at the point's index
     DenseRun<AttachmentPoint> attachments;      // all points, in creation order
     DenseRun<std::uint32_t> parentSidePoints;   // indices into attachments
     Hull hull;  // its empty mass in the third line, the rest of it cold

@@ -287,7 +287,7 @@ std::string tankText(const Tank& tank) {
 
 bool riding(const Host& host, const VesselRecord& vessel) {
     for (std::uint32_t index : vessel.childSidePoints)
-        if (host.find(vessel.attachments[index].attached) != nullptr) return true;
+        if (host.find(vessel.links[index].attached) != nullptr) return true;
     return false;
 }
 
@@ -304,9 +304,10 @@ void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWri
     }
     for (std::uint32_t index : vessel.childSidePoints) {
         const AttachmentPoint& point = vessel.attachments[index];
-        const VesselRecord* parent = host.find(point.attached);
+        const AttachmentLink& link = vessel.links[index];
+        const VesselRecord* parent = host.find(link.attached);
         if (parent == nullptr) continue;
-        const AttachmentPoint& parentPoint = parent->attachments[point.attachedPoint];
+        const AttachmentPoint& parentPoint = parent->attachments[link.attachedPoint];
         writer.line("ATTACHED " + std::to_string(point.sideIndex) + ":" + std::to_string(parentPoint.sideIndex) +
                     "," + parent->name);
     }

@@ -339,6 +339,7 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toParent, const VECTOR3& pos, con
     point.sideIndex = static_cast<std::uint32_t>(side.size());
     side.push_back(static_cast<std::uint32_t>(v.attachments.size()));
     v.attachments.push_back(std::move(point));
+    v.links.push_back(vh::AttachmentLink{});
     return handleFor<ATTACHMENTHANDLE>(c, HandleKind::attachment, v.attachments.size() - 1);
 }
 
@@ -362,7 +363,7 @@ OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
                  "an attachment handle the host did not give this vessel");
         return nullptr;
     }
-    return c.host->handleOf(c.vessel->attachments[index].attached);
+    return c.host->handleOf(c.vessel->links[index].attached);
 }
 
 bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) const {

@@ -126,8 +126,8 @@ struct Mount {
 };
 Mount mountOf(const VesselRecord& vessel) {
     for (const std::uint32_t index : vessel.childSidePoints) {
-        const AttachmentPoint& point = vessel.attachments[index];
-        if (point.attached.valid()) return Mount{point.attached, index, point.attachedPoint};
+        const AttachmentLink& link = vessel.links[index];
+        if (link.attached.valid()) return Mount{link.attached, index, link.attachedPoint};
     }
     return Mount{};
 }
@@ -228,9 +228,9 @@ bool FlightPhysics::linkCurrent(const VesselRecord& vessel, const Link& link) co
     // A vessel rides on one parent at most: while the point it rode on still
     // holds the same parent's point, nothing changed for it.
     if (link.parent.valid()) {
-        if (link.childPoint >= vessel.attachments.size()) return false;
-        const AttachmentPoint& point = vessel.attachments[link.childPoint];
-        return point.attached == link.parent && point.attachedPoint == link.parentPoint;
+        if (link.childPoint >= vessel.links.size()) return false;
+        const AttachmentLink& held = vessel.links[link.childPoint];
+        return held.attached == link.parent && held.attachedPoint == link.parentPoint;
     }
     return !mountOf(vessel).parent.valid();
 }

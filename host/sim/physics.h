@@ -76,12 +76,13 @@ private:
     struct Link {
         VesselId parent;                    // kNoVessel for a root
         VesselId root;                      // the assembly's root (itself for a root)
-        std::uint32_t childPoint = kNone;   // its point (index into its attachments)
-        std::uint32_t parentPoint = kNone;  // the parent's point it rides on
         bool linked = false;                // worked out for the vessel in its slot
         bool placed = false;                // carried onto its root since it was linked
         Vec3 pos{0, 0, 0};                  // its origin in the root frame
         Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
+        // Read after an attach or detach only, or for a child that fires or is carried.
+        std::uint32_t childPoint = kNone;   // its point (index into its attachments)
+        std::uint32_t parentPoint = kNone;  // the parent's point it rides on
         Mat3 rot;                           // vessel frame to root frame
     };
     struct Assembly {
@@ -92,7 +93,8 @@ private:
         Sym3 inertia;              // about the root's origin, root frame
         std::uint32_t members = 0;
     };
-    struct Slot {
+    // What a frame reads of a slot fills its first two cache lines.
+    struct alignas(64) Slot {
         std::uint64_t serial = UINT64_MAX;  // the vessel laid out in this slot
         std::uint32_t thrusterOffset = 0;
         std::uint32_t thrusterCount = 0;

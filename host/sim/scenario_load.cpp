@@ -64,8 +64,9 @@ private:
         }
         const VesselRecord& parent = host.record(found->second);
         if (p.parentPoint < parent.parentSidePoints.size()) {
-            const AttachmentPoint& point = parent.attachments[parent.parentSidePoints[p.parentPoint]];
-            if (const VesselRecord* occupant = host.find(point.attached))
+            const std::uint32_t index = parent.parentSidePoints[p.parentPoint];
+            const AttachmentPoint& point = parent.attachments[index];
+            if (const VesselRecord* occupant = host.find(parent.links[index].attached))
                 return fail(p.line, "ATTACHED: parent-side point " + std::to_string(p.parentPoint) + " (" +
                                         point.id + ") of " + inQuotes(parent.name) + " is occupied by " +
                                         inQuotes(occupant->name));

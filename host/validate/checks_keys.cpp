@@ -19,7 +19,7 @@ unsigned effectiveMask(DWORD key, bool down, unsigned mask) {
 
 std::size_t occupiedPoints(const VesselRecord& vessel) {
     std::size_t count = 0;
-    for (const AttachmentPoint& point : vessel.attachments) count += point.attached.valid() ? 1 : 0;
+    for (const AttachmentLink& link : vessel.links) count += link.attached.valid() ? 1 : 0;
     return count;
 }
 

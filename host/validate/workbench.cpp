@@ -158,7 +158,7 @@ void reattachRigging(Host& host, VesselId target, const Rigging& rigging) {
     const VesselRecord* vessel = host.find(target);
     if (vessel == nullptr || !host.alive(rigging.parent) || vessel->parent().valid()) return;
     const VesselRecord& parent = host.record(rigging.parent);
-    if (parent.attachments[parent.parentSidePoints[rigging.parentPoint]].attached.valid()) return;
+    if (parent.links[parent.parentSidePoints[rigging.parentPoint]].attached.valid()) return;
     host.attach(target, 0, rigging.parent, rigging.parentPoint);
 }
 
