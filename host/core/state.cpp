@@ -93,8 +93,10 @@ bool within(const Vec3& v, double limit) {
 std::optional<MotionBeyond> motionBeyondLimits(const Body& body) {
     if (!within(body.pos, kMaxPosition)) return MotionBeyond{"position", kMaxPositionText};
     if (!within(body.vel, kMaxVelocity)) return MotionBeyond{"velocity", kMaxVelocityText};
-    // The spin is kept in radians and written in degrees.
+    // The spin is kept in radians and written in degrees. Up to 62 rad/s
+    // (3552 degrees/s) it is within its limit however the degrees round.
     const Vec3 w = body.angVel;
+    if (within(w, 62.0)) return std::nullopt;
     const auto degrees = [](double radians) { return static_cast<double>(radians / kDegreeWide); };
     if (!within({degrees(w.x), degrees(w.y), degrees(w.z)}, kMaxAngularVelocity))
         return MotionBeyond{"angular velocity", kMaxAngularVelocityText};
