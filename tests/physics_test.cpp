@@ -445,6 +445,10 @@ TEST(SteadyFrame, AllocatesNothing) {
     before = vh::alloc::allocations();
     while (world.sim->time() < 8.9) world.sim->step();
     EXPECT_EQ(vh::alloc::allocations() - before, 0u) << "frames with domes in flight";
+    // ...and as they burn out and the host deletes them, to the last.
+    before = vh::alloc::allocations();
+    while (world.host->vessels().size() > 1) world.sim->step();
+    EXPECT_EQ(vh::alloc::allocations() - before, 0u) << "frames that delete domes";
 }
 
 TEST(SteadyFrame, AllocatesNothingInAFleetEither) {

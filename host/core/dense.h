@@ -37,12 +37,15 @@ public:
 
     // Uninitialised room for `room` items (a power of two).
     T* take(std::uint32_t room) {
-        std::vector<T*>& freed = spareOfSize(room);
-        if (!freed.empty()) {
-            T* run = freed.back();
-            freed.pop_back();
+        Spare& freed = spareOfSize(room);
+        if (!freed.runs.empty()) {
+            T* run = freed.runs.back();
+            freed.runs.pop_back();
             return run;
         }
+        // The list of freed room has a place for every run of this size, so
+        // that giving room back (a vessel's deletion) allocates nothing.
+        if (++freed.made > freed.runs.capacity()) freed.runs.reserve(std::max(freed.made, 2 * freed.runs.capacity()));
         if (room > kBlockItems) return addBlock(room);  // a run of its own
         if (blocks.empty() || used + room > blocks[current].size) {
             current = blocks.size();
@@ -54,7 +57,7 @@ public:
         return run;
     }
     // Room given back: its items destroyed already.
-    void give(T* run, std::uint32_t room) { spareOfSize(room).push_back(run); }
+    void give(T* run, std::uint32_t room) { spareOfSize(room).runs.push_back(run); }
 
 private:
     struct Block {
@@ -66,7 +69,11 @@ private:
         blocks.push_back(Block{std::allocator<T>().allocate(size), size});
         return blocks.back().items;
     }
-    std::vector<T*>& spareOfSize(std::uint32_t room) {
+    struct Spare {
+        std::vector<T*> runs;
+        std::size_t made = 0;  // runs of this size cut so far
+    };
+    Spare& spareOfSize(std::uint32_t room) {
         const std::size_t order = static_cast<std::size_t>(std::countr_zero(room));
         if (order >= spare.size()) spare.resize(order + 1);
         return spare[order];
@@ -75,7 +82,7 @@ private:
     std::vector<Block> blocks;
     std::size_t current = 0;  // the block new runs are cut from
     std::size_t used = 0;     // items cut from it
-    std::vector<std::vector<T*>> spare;  // freed room by the log2 of its size
+    std::vector<Spare> spare;  // freed room by the log2 of its size
 };
 
 // One vessel's run of T in a pool: a vector's interface, its items in the
