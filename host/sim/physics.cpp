@@ -59,6 +59,16 @@ inline double massOf(const VesselRecord& vessel) {
 
 bool isZero(const Vec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
+// Whether the vessel's state could be saved and loaded again: x * 0 is 0 for
+// a finite x and NaN for a NaN or an infinity; the motion is within the
+// limits of the state lines.
+bool savable(const VesselRecord& vessel) {
+    double zero = 0.0;
+    for (const double m : vessel.body.rot.m) zero += m * 0.0;
+    for (const Tank& tank : vessel.tanks) zero += tank.mass * 0.0;
+    return zero == 0.0 && !motionBeyondLimits(vessel.body);
+}
+
 // m += s x n
 void addScaled(Sym3& m, double s, const Sym3& n) {
     m.xx += s * n.xx;
@@ -377,6 +387,7 @@ void FlightPhysics::addMember(const Member& member) {
 }
 
 void FlightPhysics::integrate(double dt) {
+    std::uint32_t first = UINT32_MAX;  // the first member that is not savable
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         if (m.root != i) continue;
@@ -385,15 +396,19 @@ void FlightPhysics::integrate(double dt) {
         // A body at rest under no force or torque stays as it is.
         m.moved = !(isZero(a.force) && isZero(a.torque) && isZero(body.vel) && isZero(body.angVel));
         if (m.moved) advance(*m.record, a, dt);
+        if (first == UINT32_MAX && !savable(*m.record)) first = i;
     }
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
         if (m.root == i) continue;
         Link& link = slots[m.slot].link;
-        if (!members[m.root].moved && link.placed) continue;
-        carry(*members[m.root].record, *m.record, link);
-        link.placed = true;
+        if (members[m.root].moved || !link.placed) {
+            carry(*members[m.root].record, *m.record, link);
+            link.placed = true;
+        }
+        if (i < first && !savable(*m.record)) first = i;
     }
+    firstUnsavable = first == UINT32_MAX ? kNoVessel : members[first].record->id;
 }
 
 void FlightPhysics::carry(const VesselRecord& root, VesselRecord& child, const Link& link) {

@@ -51,6 +51,11 @@ public:
     // Stage "integration": advances each assembly by dt (semi-implicit
     // Euler, gyroscopic term included) and carries its children along.
     void integrate(double dt);
+    // The first vessel, in creation order, whose state the last integration
+    // left such that a scenario could not hold it (not finite, or beyond the
+    // limits of the state lines), or kNoVessel. The integration looks at each
+    // vessel as its body is final.
+    VesselId unsavable() const { return firstUnsavable; }
 
     // The thrust [N] a thruster delivered in the last propellant stage.
     double deliveredThrust(VesselId vessel, std::uint32_t thruster) const;
@@ -121,6 +126,7 @@ private:
     // The host's count of attachment changes when the links were last known
     // to match the attachments.
     std::uint64_t attachmentsSeen = UINT64_MAX;
+    VesselId firstUnsavable = kNoVessel;
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<std::uint8_t> resolved;  // per member while relinking

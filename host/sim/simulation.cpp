@@ -121,16 +121,6 @@ const char* nonFinitePart(const VesselRecord& vessel) {
     return nullptr;
 }
 
-// Whether the vessel's state could be saved and loaded again: x * 0 is 0 for
-// a finite x and NaN for a NaN or an infinity; the motion is within the
-// limits of the state lines.
-bool savable(const VesselRecord& vessel) {
-    double zero = 0.0;
-    for (const double m : vessel.body.rot.m) zero += m * 0.0;
-    for (const Tank& tank : vessel.tanks) zero += tank.mass * 0.0;
-    return zero == 0.0 && !motionBeyondLimits(vessel.body);
-}
-
 }  // namespace
 
 std::string runawayReason(const VesselRecord& vessel) {
@@ -143,11 +133,10 @@ std::string runawayReason(const VesselRecord& vessel) {
 }
 
 void Simulation::checkRunaway() const {
-    for (const VesselId id : host.vessels()) {
-        const VesselRecord& vessel = *host.find(id);
-        if (savable(vessel)) continue;
-        throw RunawayState(runawayReason(vessel) + " after the frame at t = " + text::shortest(time()) + " s");
-    }
+    // The integration looked at every vessel as it left it.
+    const VesselRecord* vessel = host.find(flight.unsavable());
+    if (vessel == nullptr) return;
+    throw RunawayState(runawayReason(*vessel) + " after the frame at t = " + text::shortest(time()) + " s");
 }
 
 bool Simulation::freeFlyersAlive() const {
