@@ -73,6 +73,28 @@ TEST(FlyCommand, RefusesBadInputBeforeServing) {
     const st::HostRun badAddress = st::runHost("fly --port 0 --listen nowhere" + web.arg());
     EXPECT_EQ(badAddress.status, 2);
     EXPECT_NE(badAddress.err.find("nowhere"), std::string::npos) << badAddress.err;
+    // The folder is checked; the scenario after it is not taken for a second folder.
+    const st::HostRun noFolder = st::runHost("fly --port 0 --modules '" + (dir / "none").string() + "' '" +
+                                             (dir / "bad.scn").string() + "'" + web.arg());
+    EXPECT_EQ(noFolder.status, 2);
+    EXPECT_NE(noFolder.err.find("--modules must name an existing folder"), std::string::npos) << noFolder.err;
+}
+
+// A state a save cannot hold ends the flight as it ends a run: exit 1, and
+// the previous save kept.
+TEST(FlyCommand, AStateThatCannotBeSavedEndsTheFlightAndLeavesThePreviousSave) {
+    PlaceholderWeb web;
+    st::TempDir dir;
+    st::writeFile(dir / "runaway.scn", st::scenarioText("Wild:Runaway\nEND\n", "100 END\n"));
+    const auto saved = dir / "saved.scn";
+    st::writeFile(saved, "the previous save\n");
+    const st::HostRun fly = st::runHost("fly '" + (dir / "runaway.scn").string() + "' --port 0" + web.arg() +
+                                        " --modules '" + vt::kTestModuleDir + "' --save '" + saved.string() + "'");
+    EXPECT_EQ(fly.status, 1) << fly.err;
+    EXPECT_NE(fly.err.find("vessel-host fly: not saved: the position of vessel \"Wild\" is no longer finite"),
+              std::string::npos)
+        << fly.err;
+    EXPECT_EQ(st::readFile(saved), "the previous save\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/run_outputs.h"
 #include "host/fly/frame_writer.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/messages.h"
@@ -39,29 +40,10 @@ namespace {
 constexpr unsigned short kDefaultPort = 8640;
 
 struct FlyOptions {
-    std::string scenario;
+    RunFileOptions files;  // the scenario, --modules, the files and --record
     unsigned short port = kDefaultPort;
     std::string listen = "127.0.0.1";
     std::string webDir;
-    std::vector<std::string> moduleDirs;
-    std::optional<std::string> eventsFile;
-    std::optional<std::string> traceFile;
-    std::uint64_t traceEvery = 1;
-    std::optional<std::string> saveFile;
-    std::optional<std::string> recordFile;
-
-    std::vector<OutputTarget> outputs() const {
-        std::vector<OutputTarget> all;
-        if (eventsFile) all.push_back({*eventsFile, "--events"});
-        if (traceFile) all.push_back({*traceFile, "--trace"});
-        if (saveFile) all.push_back({*saveFile, "--save"});
-        if (recordFile) all.push_back({*recordFile, "--record"});
-        return all;
-    }
-    bool anyOutputIsStandardOutput() const {
-        const auto all = outputs();
-        return std::any_of(all.begin(), all.end(), [](const OutputTarget& t) { return writesToStandardOutput(t); });
-    }
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -90,66 +72,41 @@ private:
 
 class FlyCommand {
 public:
-    explicit FlyCommand(const FlyOptions& o) : options(o) {}
+    explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files) {}
 
     int run() {
-        if (!outputsUsable() || !openOutputs()) return 2;
-        // The log goes to stderr when stdout carries an output.
-        const bool logToStderr = options.anyOutputIsStandardOutput();
-        // Modules write to stderr from here on; the host's own stdout is apart.
-        const StandardOutputShield shield;
-        std::optional<OutputStream> stdoutLog;
-        std::ostream* text = &std::cerr;
-        if (!logToStderr) text = &stdoutLog.emplace(OutputTarget{"-", ""}).stream();
-        int status = flyScenario(*text);
-        if (stdoutLog) status = commit(*stdoutLog, status);
-        return status;
+        return outputs.run([this](std::ostream& log) { return flyScenario(log); });
     }
 
 private:
-    bool outputsUsable() const {
-        const std::vector<OutputTarget> outputs = options.outputs();
-        if (outputs.empty()) return true;
-        const std::vector<std::string> problems =
-            checkOutputs(outputs, scenarioInputs(options.scenario, options.moduleDirs));
-        for (const std::string& problem : problems) std::cerr << "vessel-host fly: " << problem << "\n";
-        return problems.empty();
-    }
-
     int flyScenario(std::ostream& out) {
-        ScenarioParse parsed = options.scenario.empty() ? parseScenario(kDemoScenario, kDemoScenarioName)
-                                                        : readScenarioFile(options.scenario);
-        if (!parsed.ok()) return badInput(parsed.diagnostics);
+        const std::string& file = options.files.scenario;
+        ScenarioParse parsed =
+            file.empty() ? parseScenario(kDemoScenario, kDemoScenarioName) : readScenarioFile(file);
+        if (!parsed.ok()) return outputs.badInput(parsed.diagnostics);
         Scenario& scenario = parsed.scenario;
         // The demo's vessels are flown by hand: its scripted keys stay out.
-        if (options.scenario.empty()) scenario.events.clear();
+        if (file.empty()) scenario.events.clear();
 
-        HostOptions hostOptions;
-        for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
-        Host host(std::move(hostOptions));
+        Host host(options.files.hostOptions());
         fly::LogLines logText(&out);
         RunLog log(host, logText, scenario.environment.frameLength);
         log.setStartTime(scenario.environment.startTime);
-        std::size_t width = 8;
-        for (const ScenarioVessel& v : scenario.vessels) width = std::max(width, v.name.size());
-        log.setNameWidth(width);
+        log.setNameWidth(logNameWidth(scenario));
         log.hold();
         host.setObserver(&log);
-        struct Unwatch {
-            Host& host;
-            ~Unwatch() { host.setObserver(nullptr); }
-        } unwatch{host};
+        const ObserverGuard unwatch{host};
         const std::vector<Diagnostic> problems = loadScenario(host, scenario);
-        if (!problems.empty()) return badInput(problems);
+        if (!problems.empty()) return outputs.badInput(problems);
 
         std::optional<fly::ViewerServer> server;
         try {
             server.emplace(fly::ServerOptions{options.listen, options.port, webFolder()});
         } catch (const fly::ServerError& e) {
-            std::cerr << "vessel-host fly: " << e.what() << "\n";
+            outputs.report(e.what());
             return 2;
         }
-        log.setJson(events ? &events->stream() : nullptr);
+        log.setJson(outputs.events());
 
         Simulation sim(host, scenario.environment, scenario.events);
         log.setClock(sim);
@@ -167,26 +124,27 @@ private:
         std::string ending = "stopped";
         try {
             fly::FlySession session(sim, pages, &logText);
-            if (options.recordFile) {
+            if (options.files.pageFile) {
                 recording.emplace(sim);
                 session.setWatcher(&*recording);
             }
-            if (tracer) tracer->frame(host, sim.time(), 0);
+            if (TraceWriter* tracer = outputs.tracer()) tracer->frame(host, sim.time(), 0);
             status = fly(*server, session, sim, logText);
             session.publishFrame();
             ending = session.ended() ? "reached the end time" : "stopped by the user";
         } catch (const std::exception& e) {
-            std::cerr << "vessel-host fly: the run failed at t = " << text::shortest(sim.time()) << " s: " << e.what() << "\n";
+            outputs.report("the run failed at t = " + text::shortest(sim.time()) + " s: " + e.what());
             ending = "failed";
             status = 1;
         }
-        if (tracer) tracer->frame(host, sim.time(), sim.frames(), true);
+        if (TraceWriter* tracer = outputs.tracer()) tracer->frame(host, sim.time(), sim.frames(), true);
         log.writeSummary(logText, sim, ending);
         logText.flush();
         server->stop();
         if (server->dropped() > 0)
-            std::cerr << "vessel-host fly: " << server->dropped() << " malformed page message(s) dropped\n";
-        return finish(host, sim, scenario, status);
+            outputs.report(std::to_string(server->dropped()) + " malformed page message(s) dropped");
+        fly::Recording* recorded = recording ? &*recording : nullptr;
+        return outputs.finish(host, sim, scenario, recorded, webFolder(), status);
     }
 
 private:
@@ -203,7 +161,7 @@ private:
                 session.releaseKeys();
             }
             const fly::Clock::time_point wake = session.tick();
-            if (tracer && sim.frames() != traced) {
+            if (TraceWriter* tracer = outputs.tracer(); tracer != nullptr && sim.frames() != traced) {
                 tracer->frame(sim.world(), sim.time(), sim.frames());
                 traced = sim.frames();
             }
@@ -218,12 +176,12 @@ private:
 
     // A page that sends what the host does not take is told so on stderr
     // once; the pages see the count.
-    static void noteDropped(fly::ViewerServer& server, std::uint64_t& seen) {
+    void noteDropped(fly::ViewerServer& server, std::uint64_t& seen) const {
         const std::uint64_t now = server.dropped();
         if (now == seen) return;
         if (seen == 0)
-            std::cerr << "vessel-host fly: a page sent a malformed or unknown message; it was dropped "
-                         "(such messages are counted and dropped from now on)\n";
+            outputs.report("a page sent a malformed or unknown message; it was dropped "
+                           "(such messages are counted and dropped from now on)");
         seen = now;
         server.publishEvent(fly::droppedMessage(now));
     }
@@ -232,73 +190,9 @@ private:
         return options.webDir.empty() ? fly::installedWebFolder() : std::filesystem::path(options.webDir);
     }
 
-    int badInput(const std::vector<Diagnostic>& diagnostics) {
-        for (const Diagnostic& d : diagnostics) std::cerr << d.text() << "\n";
-        return 2;
-    }
-
-    // Opened before anything runs (and before the shield); a file is
-    // replaced only when its stream commits.
-    bool openOutputs() {
-        try {
-            if (options.saveFile) save.emplace(OutputTarget{*options.saveFile, "--save"});
-            if (options.eventsFile) events.emplace(OutputTarget{*options.eventsFile, "--events"});
-            if (options.traceFile) {
-                trace.emplace(OutputTarget{*options.traceFile, "--trace"});
-                tracer.emplace(trace->stream(), options.traceEvery);
-                tracer->header();
-            }
-        } catch (const OutputError& e) {
-            std::cerr << "vessel-host fly: " << e.what() << "\n";
-            return false;
-        }
-        return true;
-    }
-
-    int finish(Host& host, Simulation& sim, const Scenario& scenario, int status) {
-        if (recording) status = writeRecording(sim, status);
-        if (save) {
-            const auto left = sim.remainingEvents();
-            save->stream() << saveScenarioText(host, scenario.description, Environment{sim.time(), sim.frameLength()},
-                                               std::vector<ScenarioEvent>(left.begin(), left.end()));
-            status = commit(*save, status);
-        }
-        if (events) status = commit(*events, status);
-        if (trace) status = commit(*trace, status);
-        return status;
-    }
-
-    static int commit(OutputStream& output, int status) {
-        try {
-            output.commit();
-        } catch (const OutputError& e) {
-            std::cerr << "vessel-host fly: " << e.what() << "\n";
-            return 1;
-        }
-        return status;
-    }
-
     const FlyOptions& options;
-    std::optional<OutputStream> save;
-    std::optional<OutputStream> events;
-    std::optional<OutputStream> trace;
-    std::optional<TraceWriter> tracer;
+    RunOutputs outputs;
     std::optional<fly::Recording> recording;
-
-    // The run as one HTML file with the viewer (--record).
-    int writeRecording(const Simulation& sim, int status) {
-        recording->finish(sim);
-        try {
-            writeOutput(OutputTarget{*options.recordFile, "--record"}, fly::recordedPage(webFolder(), recording->json()));
-        } catch (const OutputError& e) {
-            std::cerr << "vessel-host fly: " << e.what() << "\n";
-            return 1;
-        } catch (const fly::RecordError& e) {
-            std::cerr << "vessel-host fly: " << e.what() << "\n";
-            return 1;
-        }
-        return status;
-    }
     std::uint64_t traced = 0;
 };
 
@@ -308,19 +202,11 @@ void addFlyCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<FlyOptions>();
     CLI::App* fly = app.add_subcommand(
         "fly", "Fly a scenario live in the browser (the jettison demo's vessels when none is given)");
-    fly->add_option("scenario", options->scenario, "Scenario file");
+    addRunFileOptions(*fly, options->files);
     fly->add_option("--port", options->port, "Serve the viewer on this port (default 8640; 0: any free one)");
     fly->add_option("--listen", options->listen, "Listen on this address (default 127.0.0.1)")->type_name("ADDR");
     fly->add_option("--web", options->webDir, "The viewer's files (default: the installed ones)")->type_name("DIR");
-    fly->add_option("--modules", options->moduleDirs, "Also look for modules in DIR (searched first)")
-        ->type_name("DIR");
-    fly->add_option("--events", options->eventsFile, "Write the events as JSON Lines to FILE (- for stdout)")->type_name("FILE");
-    fly->add_option("--trace", options->traceFile, "Write a CSV trace of every vessel to FILE (- for stdout)")->type_name("FILE");
-    fly->add_option("--trace-every", options->traceEvery, "Trace every Nth frame (default 1)")
-        ->check(CLI::PositiveNumber);
-    fly->add_option("--save", options->saveFile, "Save the scenario as it stands at the end to FILE (- for stdout)")
-        ->type_name("FILE");
-    fly->add_option("--record", options->recordFile, "Write the run as one HTML file that plays it in the viewer")
+    fly->add_option("--record", options->files.pageFile, "Write the run as one HTML file that plays it in the viewer")
         ->type_name("FILE");
     fly->callback([options, &exitCode] { exitCode = FlyCommand(*options).run(); });
 }

@@ -1,0 +1,142 @@
+#include "host/cli/run_outputs.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "host/cli/commands.h"
+#include "host/sim/atomic_file.h"
+#include "host/sim/scenario_load.h"
+
+namespace vh::cli {
+
+HostOptions RunFileOptions::hostOptions() const {
+    HostOptions host;
+    for (const std::string& dir : moduleDirs) host.moduleDirectories.emplace_back(dir);
+    return host;
+}
+
+void addRunFileOptions(CLI::App& command, RunFileOptions& options) {
+    command.add_option("scenario", options.scenario, "Scenario file");
+    command.add_option("--modules", options.moduleDirs, "Also look for modules in DIR (searched first; repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false)
+        ->check(existingFolder());
+    command.add_option("--events", options.eventsFile, "Write the events as JSON Lines to FILE (- for stdout)")
+        ->type_name("FILE");
+    command.add_option("--trace", options.traceFile, "Write a CSV trace of every vessel to FILE (- for stdout)")
+        ->type_name("FILE");
+    command.add_option("--trace-every", options.traceEvery, "Trace every Nth frame (default 1)")
+        ->check(countAtLeast(1));
+    command.add_option("--save", options.saveFile, "Save the scenario as it stands at the end to FILE (- for stdout)")
+        ->type_name("FILE");
+}
+
+std::size_t logNameWidth(const Scenario& scenario) {
+    std::size_t width = 8;
+    for (const ScenarioVessel& v : scenario.vessels) width = std::max(width, v.name.size());
+    return width;
+}
+
+RunOutputs::RunOutputs(std::string commandName, std::string pageOptionName, const RunFileOptions& o)
+    : command(std::move(commandName)), pageOption(std::move(pageOptionName)), options(o) {}
+
+int RunOutputs::run(const std::function<int(std::ostream& log)>& body) {
+    if (!usable() || !open()) return 2;
+    const std::vector<OutputTarget> all = targets();
+    const bool logToStderr = std::any_of(all.begin(), all.end(), writesToStandardOutput);
+    // Modules write to stderr from here on; the host's own stdout is apart.
+    const StandardOutputShield shield;
+    if (logToStderr) return body(std::cerr);
+    OutputStream log(OutputTarget{"-", ""});
+    return commit(log, body(log.stream()));
+}
+
+int RunOutputs::finish(Host& host, const Simulation& sim, const Scenario& scenario, fly::Recording* recording,
+                       const std::filesystem::path& webFolder, int status) {
+    if (recording != nullptr) status = writeRecording(*recording, sim, webFolder, status);
+    if (saveFile) {
+        const Environment now{sim.time(), sim.frameLength()};
+        try {
+            saveFile->stream() << saveScenarioText(host, scenario.description, now, sim.remainingEvents());
+            status = commit(*saveFile, status);
+        } catch (const SaveError& e) {  // a state a save cannot hold: the old file stays
+            report(e.what());
+            status = 1;
+        }
+    }
+    if (eventsFile) status = commit(*eventsFile, status);
+    if (traceFile) status = commit(*traceFile, status);
+    return status;
+}
+
+void RunOutputs::report(const std::string& message) const {
+    std::cerr << "vessel-host " << command << ": " << message << "\n";
+}
+
+int RunOutputs::badInput(const std::vector<Diagnostic>& diagnostics) const {
+    for (const Diagnostic& d : diagnostics) std::cerr << d.text() << "\n";
+    return 2;
+}
+
+std::vector<OutputTarget> RunOutputs::targets() const {
+    std::vector<OutputTarget> all;
+    if (options.eventsFile) all.push_back({*options.eventsFile, "--events"});
+    if (options.traceFile) all.push_back({*options.traceFile, "--trace"});
+    if (options.saveFile) all.push_back({*options.saveFile, "--save"});
+    if (options.pageFile) all.push_back({*options.pageFile, pageOption});
+    return all;
+}
+
+bool RunOutputs::usable() const {
+    const std::vector<OutputTarget> all = targets();
+    if (all.empty()) return true;
+    const std::vector<std::string> problems = checkOutputs(all, scenarioInputs(options.scenario, options.moduleDirs));
+    for (const std::string& problem : problems) report(problem);
+    return problems.empty();
+}
+
+// Opened before the shield, under which /dev/stdout would name stderr; a
+// file is replaced only when its stream commits, so a bad scenario leaves
+// every file as it was.
+bool RunOutputs::open() {
+    try {
+        if (options.saveFile) saveFile.emplace(OutputTarget{*options.saveFile, "--save"});
+        if (options.eventsFile) eventsFile.emplace(OutputTarget{*options.eventsFile, "--events"});
+        if (options.traceFile) {
+            traceFile.emplace(OutputTarget{*options.traceFile, "--trace"});
+            traceWriter.emplace(traceFile->stream(), options.traceEvery);
+            traceWriter->header();
+        }
+    } catch (const OutputError& e) {
+        report(e.what());
+        return false;
+    }
+    return true;
+}
+
+int RunOutputs::commit(OutputStream& output, int status) const {
+    try {
+        output.commit();
+    } catch (const OutputError& e) {
+        report(e.what());
+        return 1;
+    }
+    return status;
+}
+
+int RunOutputs::writeRecording(fly::Recording& recording, const Simulation& sim,
+                               const std::filesystem::path& webFolder, int status) const {
+    recording.finish(sim);
+    try {
+        writeOutput(OutputTarget{*options.pageFile, pageOption}, fly::recordedPage(webFolder, recording.json()));
+    } catch (const OutputError& e) {
+        report(e.what());
+        return 1;
+    } catch (const fly::RecordError& e) {
+        report(e.what());
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace vh::cli

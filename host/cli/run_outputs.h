@@ -1,0 +1,95 @@
+// What `run` and `fly` share: the options that name a run's modules and
+// files, and the files themselves (--save, --events, --trace and the run as
+// one HTML file). Every file is checked and opened before anything runs and
+// put in place on its own at the end: one that fails leaves its old file
+// whole and the others are still written; a failed run's files are written
+// too, since they show how it failed.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/core/host.h"
+#include "host/fly/recorder.h"
+#include "host/sim/output.h"
+#include "host/sim/scenario.h"
+#include "host/sim/simulation.h"
+#include "host/sim/trace.h"
+
+namespace vh::cli {
+
+struct RunFileOptions {
+    std::string scenario;  // empty: the built-in demo
+    std::vector<std::string> moduleDirs;
+    std::optional<std::string> eventsFile;
+    std::optional<std::string> traceFile;
+    std::uint64_t traceEvery = 1;
+    std::optional<std::string> saveFile;
+    std::optional<std::string> pageFile;  // the run as one HTML file
+
+    HostOptions hostOptions() const;
+};
+
+// The scenario and --modules, --events, --trace, --trace-every and --save.
+void addRunFileOptions(CLI::App& command, RunFileOptions& options);
+
+// The vessel column of a run's log: as wide as the longest name.
+std::size_t logNameWidth(const Scenario& scenario);
+
+// Stops the host reporting to a log that is about to go.
+struct ObserverGuard {
+    Host& host;
+    ~ObserverGuard() { host.setObserver(nullptr); }
+};
+
+class RunOutputs {
+public:
+    // `command` names the command in messages ("run"); `pageOption` the
+    // option of the HTML file ("--html").
+    RunOutputs(std::string command, std::string pageOption, const RunFileOptions& options);
+
+    // Checks and opens every file, then runs `body` with the log's stream:
+    // standard output, or standard error when a file goes to standard output.
+    // Modules write to standard error meanwhile. Returns 2 for a file that
+    // cannot be written, else the body's status, 1 when the log fails.
+    int run(const std::function<int(std::ostream& log)>& body);
+
+    std::ostream* events() { return eventsFile ? &eventsFile->stream() : nullptr; }
+    TraceWriter* tracer() { return traceWriter ? &*traceWriter : nullptr; }
+
+    // Saves the scenario as it stands, writes the recording (when there is
+    // one) with the viewer's files from `webFolder`, and puts every file in
+    // place; returns `status`, or 1 when a file could not be written.
+    int finish(Host& host, const Simulation& sim, const Scenario& scenario, fly::Recording* recording,
+               const std::filesystem::path& webFolder, int status);
+
+    // "vessel-host COMMAND: message" on standard error.
+    void report(const std::string& message) const;
+    // Prints each diagnostic; returns 2.
+    int badInput(const std::vector<Diagnostic>& diagnostics) const;
+
+private:
+    std::vector<OutputTarget> targets() const;
+    bool usable() const;
+    bool open();
+    int commit(OutputStream& output, int status) const;
+    int writeRecording(fly::Recording& recording, const Simulation& sim, const std::filesystem::path& webFolder,
+                       int status) const;
+
+    std::string command;
+    std::string pageOption;
+    const RunFileOptions& options;
+    std::optional<OutputStream> saveFile;
+    std::optional<OutputStream> eventsFile;
+    std::optional<OutputStream> traceFile;
+    std::optional<TraceWriter> traceWriter;
+};
+
+}  // namespace vh::cli
