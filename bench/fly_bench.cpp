@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fleet.h"
 #include "host/fly/frame_writer.h"
 #include "host/fly/messages.h"
 #include "host/fly/recorder.h"
@@ -46,22 +47,10 @@ World load(std::string_view text) {
     return world;
 }
 
-// Carriers 2 km apart, each with the demo's six domes on its mounts; each
-// carrier's first dome released at t = 0.1 s, so that frames carry flying
-// domes too.
-std::string fleet(int carriers) {
-    static constexpr const char* kDomes[] = {"TSDome1", "TSDome2", "TSDome3", "TSDome1", "TSDome3", "TSDome2"};
-    std::string text = "BEGIN_SHIPS\n";
-    std::string events = "BEGIN_EVENTS\n";
-    for (int c = 0; c < carriers; ++c) {
-        const std::string name = "C" + std::to_string(c);
-        text += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
-        for (int d = 0; d < 6; ++d)
-            text += name + "D" + std::to_string(d + 1) + ":" + kDomes[d] + "\n  ATTACHED 0:" + std::to_string(d) +
-                    "," + name + "\nEND\n";
-        events += "0.1 KEY " + name + " 1\n";
-    }
-    return text + "END_SHIPS\n" + events + "END_EVENTS\n";
+// Each carrier's first dome released at t = 0.1 s, so that frames carry
+// flying domes too.
+std::string fleetOf(const benchmark::State& state) {
+    return bench::fleetScenario({.carriers = static_cast<int>(state.range(0)), .released = 1});
 }
 
 // Pages as `fly` serves them: frame messages written on a thread of their own.
@@ -78,7 +67,7 @@ struct Counted : vh::fly::Viewers {
 // Two seconds of wall time flown at 1x by the session with the real clock,
 // frame messages built as for a page: the real-time factor it keeps.
 void BM_FlyRealTime(benchmark::State& state) {
-    World world = load(fleet(static_cast<int>(state.range(0))));
+    World world = load(fleetOf(state));
     Counted viewers;
     double rtf = 0.0;
     std::uint64_t frames = 0;
@@ -105,7 +94,7 @@ BENCHMARK(BM_FlyRealTime)->Arg(1)->Arg(1000)->Iterations(1)->Unit(benchmark::kSe
 
 // What a display update costs the simulation's thread before the message: the copy.
 void BM_FrameSnapshot(benchmark::State& state) {
-    World world = load(fleet(static_cast<int>(state.range(0))));
+    World world = load(fleetOf(state));
     for (int i = 0; i < 10; ++i) world.sim->step();
     vh::fly::FrameSnapshot snapshot;
     for (auto _ : state) {
@@ -119,7 +108,7 @@ BENCHMARK(BM_FrameSnapshot)->Arg(1)->Arg(1000)->ComputeStatistics("min", fastest
 // The frame message from the copy, and its size: written as the frame
 // writer does, into the text it keeps, and copied out for the pages.
 void BM_FrameMessage(benchmark::State& state) {
-    World world = load(fleet(static_cast<int>(state.range(0))));
+    World world = load(fleetOf(state));
     for (int i = 0; i < 10; ++i) world.sim->step();
     vh::fly::FrameSnapshot snapshot;
     vh::fly::takeFrame(*world.host, snapshot);
@@ -165,7 +154,7 @@ void recordingSize(benchmark::State& state, const std::string& text, double unti
 void BM_RecordingDemo(benchmark::State& state) { recordingSize(state, std::string(vh::kDemoScenario), 0); }
 BENCHMARK(BM_RecordingDemo)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_RecordingFleet(benchmark::State& state) {
-    recordingSize(state, fleet(static_cast<int>(state.range(0))), 2.0);
+    recordingSize(state, fleetOf(state), 2.0);
 }
 BENCHMARK(BM_RecordingFleet)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/fleet.h"
 #include "bench/floor_frame.h"
 #include "host/sim/scenario.h"
 #include "host/sim/scenario_load.h"
@@ -16,21 +17,10 @@
 
 namespace {
 
+// "carrier": the carriers alone; "attached": with their domes; "released":
+// every dome released at 0.1 s.
 std::string world(std::string_view kind, int carriers) {
-    static constexpr const char* kDomes[] = {"TSDome1", "TSDome2", "TSDome3", "TSDome1", "TSDome3", "TSDome2"};
-    std::string ships = "BEGIN_SHIPS\n";
-    std::string events = "BEGIN_EVENTS\n";
-    for (int c = 0; c < carriers; ++c) {
-        const std::string name = "C" + std::to_string(c);
-        ships += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
-        if (kind == "carrier") continue;
-        for (int d = 0; d < 6; ++d) {
-            ships += name + "D" + std::to_string(d + 1) + ":" + kDomes[d] + "\n  ATTACHED 0:" + std::to_string(d) + "," +
-                     name + "\nEND\n";
-            events += "0.1 KEY " + name + " " + std::to_string(d + 1) + "\n";
-        }
-    }
-    return ships + "END_SHIPS\n" + (kind == "released" ? events + "END_EVENTS\n" : std::string());
+    return bench::fleetScenario({.carriers = carriers, .domes = kind != "carrier", .released = kind == "released" ? 6 : 0});
 }
 
 // The frames callgrind counts (--toggle-collect=*measuredFrames*).

@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <string>
 
+#include "bench/fleet.h"
 #include "bench/floor_frame.h"
 #include "bench/report.h"
 #include "host/alloc/alloc_counter.h"
@@ -72,25 +73,6 @@ std::unique_ptr<World> load(const std::string& text, bool logged) {
     return world;
 }
 
-// Carriers 2 km apart, each with the demo's six domes on its mounts; with
-// `released`, every carrier releases all six at 0.1 s. One carrier is the
-// demo's own fleet.
-std::string fleet(int carriers, bool released) {
-    static constexpr const char* kDomes[] = {"TSDome1", "TSDome2", "TSDome3", "TSDome1", "TSDome3", "TSDome2"};
-    std::string ships = "BEGIN_SHIPS\n";
-    std::string events = "BEGIN_EVENTS\n";
-    for (int c = 0; c < carriers; ++c) {
-        const std::string name = carriers == 1 ? "Tamsorel" : "C" + std::to_string(c);
-        ships += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
-        for (int d = 0; d < 6; ++d) {
-            ships += (carriers == 1 ? "D" : name + "D") + std::to_string(d + 1) + ":" + kDomes[d] +
-                     "\n  ATTACHED 0:" + std::to_string(d) + "," + name + "\nEND\n";
-            events += "0.1 KEY " + name + " " + std::to_string(d + 1) + "\n";
-        }
-    }
-    return ships + "END_SHIPS\n" + (released ? events + "END_EVENTS\n" : std::string());
-}
-
 // Released domes burn their countdown tanks and delete themselves below
 // 5 kg: topping the tanks up every 100 frames (1 % of a frame's work) keeps
 // the fleet flying as long as the benchmark runs.
@@ -123,23 +105,23 @@ void frames(benchmark::State& state, World& world, bool released, int carriers) 
 // One iteration is one frame of N carriers and their 6N domes.
 void BM_FleetFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const auto world = load(fleet(n, false), false);
+    const auto world = load(bench::fleetScenario({.carriers = n, .released = 0}), false);
     frames(state, *world, false, n);
 }
 void BM_ReleasedFleetFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const auto world = load(fleet(n, true), false);
+    const auto world = load(bench::fleetScenario({.carriers = n, .released = 6}), false);
     frames(state, *world, true, n);
 }
 // The same with the run command's event log.
 void BM_RunFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const auto world = load(fleet(n, false), true);
+    const auto world = load(bench::fleetScenario({.carriers = n, .released = 0}), true);
     frames(state, *world, false, n);
 }
 void BM_RunReleasedFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const auto world = load(fleet(n, true), true);
+    const auto world = load(bench::fleetScenario({.carriers = n, .released = 6}), true);
     frames(state, *world, true, n);
 }
 #define FLEETS ->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)
@@ -150,7 +132,7 @@ BENCHMARK(BM_RunReleasedFrame) FLEETS;
 
 // The floor of the demo's frame, set up from the demo's world.
 void floorFrames(benchmark::State& state, bool released) {
-    const auto world = load(fleet(1, released), false);
+    const auto world = load(bench::fleetScenario({.carriers = 1, .released = released ? 6 : 0}), false);
     while (world->sim->time() < 0.3) world->sim->step();
     bench::FloorFrame floor(*world->host);
     if (floor.attached() != (released ? 0u : 6u)) state.SkipWithError("the floor's world is not the demo's");
