@@ -12,6 +12,7 @@
 #pragma once
 
 #include <concepts>
+#include <memory_resource>
 #include <new>
 #include <type_traits>
 
@@ -47,10 +48,25 @@ V& asVessel(VESSEL* vessel) {
     return *static_cast<V*>(vessel);
 }
 
+// The room of a class's vessels: one pool per module, so that the objects
+// of a class lie side by side in creation order, as a frame reads them,
+// instead of wherever the heap had a place. Room given back serves the next
+// vessel of the class; the pool returns its memory when the module unloads.
+// Only the host's thread creates and destroys vessels.
+template <VesselClass V>
+std::pmr::memory_resource& vesselRoom() {
+    static std::pmr::unsynchronized_pool_resource room;
+    return room;
+}
+
 template <VesselClass V>
 VESSEL* createVessel(OBJHANDLE hVessel, int flightModel) noexcept {
-    void* memory = ::operator new(sizeof(V), std::align_val_t{alignof(V)}, std::nothrow);
-    if (memory == nullptr) return nullptr;
+    void* memory = nullptr;
+    try {
+        memory = vesselRoom<V>().allocate(sizeof(V), alignof(V));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     return ::new (memory) V(hVessel, flightModel);
 }
 
@@ -59,7 +75,7 @@ void destroyVessel(VESSEL* vessel) noexcept {
     if (vessel == nullptr) return;
     V* object = static_cast<V*>(vessel);
     object->~V();
-    ::operator delete(object, std::align_val_t{alignof(V)});
+    vesselRoom<V>().deallocate(object, sizeof(V), alignof(V));
 }
 
 }  // namespace frame
