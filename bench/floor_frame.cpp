@@ -81,7 +81,7 @@ FloorFrame::FloorFrame(const vh::Host& host) {
         }
         modules.push_back(v);
         entries.push_back(carrier ? &floormodule::carrierTimestep : &floormodule::domeTimestep);
-        emptyMass.push_back(r.hull.emptyMass);
+        emptyMass.push_back(r.emptyMass);
         bodies.push_back(r.body);
     }
     for (std::uint32_t i = 0; i < live.size(); ++i) {

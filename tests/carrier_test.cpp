@@ -210,8 +210,8 @@ TEST_F(CarrierTest, HostNumbersTanksAndThrustersInCreationOrder) {
         const std::uint32_t expectedTank = i < 2 ? 2 : i < 4 ? 0 : 1;
         EXPECT_EQ(r.thrusters[i].tank, expectedTank) << "thruster " << i;
         EXPECT_EQ(r.thrusters[i].isp, 640000.0);
-        EXPECT_EQ(r.thrusters[i].ispRef, 0.0);
-        EXPECT_EQ(r.thrusters[i].pRef, 101400.0);
+        EXPECT_EQ(r.thrusterReferences[i].ispRef, 0.0);
+        EXPECT_EQ(r.thrusterReferences[i].pRef, 101400.0);
     }
     // Nothing but the strobe thrusters carries an exhaust.
     for (const vh::Exhaust& exhaust : r.exhausts) EXPECT_LT(exhaust.thruster, 2u);

@@ -316,6 +316,11 @@ const Runaway kRunaways[] = {
      "BEGIN_SHIPS\nWild:Tamsorel\n  VEL 0 0 299792000\nEND\nEND_SHIPS\n"
      "BEGIN_EVENTS\n  0 THGROUP Wild THGROUP_MAIN 1\n  1e8 END\nEND_EVENTS\n",
      "the velocity of vessel \"Wild\" is beyond the 299792458 m/s a scenario holds after the frame at t = 0 s"},
+    // Nothing moves: the attachment alone puts the dome past the limit.
+    {"ChildAtRestPlacedPast1e18mByItsAttachment",
+     "BEGIN_SHIPS\nBase:Tamsorel\n  POS 1e18 1e18 1e18\nEND\nHanger:TSDome1\n  ATTACHED 0:0,Base\nEND\nEND_SHIPS\n"
+     "BEGIN_EVENTS\n  1 END\nEND_EVENTS\n",
+     "the position of vessel \"Hanger\" is beyond the 1e18 m a scenario holds after the frame at t = 0 s"},
 };
 
 class RunawayRun : public ::testing::TestWithParam<Runaway> {};

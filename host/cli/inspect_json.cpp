@@ -22,7 +22,7 @@ Json index(std::uint32_t i) { return i == kNone ? Json(nullptr) : Json(i); }
 Json hull(const VesselRecord& v) {
     const Hull& h = v.hull;
     return {{"size", number(h.size)},
-            {"empty_mass", number(h.emptyMass)},
+            {"empty_mass", number(v.emptyMass)},
             {"drag_coefficients", {{"z_pos", number(h.cwZPos)}, {"z_neg", number(h.cwZNeg)}, {"x", number(h.cwX)}, {"y", number(h.cwY)}}},
             {"wing_aspect", number(h.wingAspect)},
             {"wing_effectiveness", number(h.wingEffectiveness)},
@@ -43,7 +43,7 @@ void propulsion(const VesselRecord& v, Json& document) {
         tanks.push_back({{"index", i},
                          {"capacity", number(v.tanks[i].capacity)},
                          {"mass", number(v.tanks[i].mass)},
-                         {"efficiency", number(v.tanks[i].efficiency)}});
+                         {"efficiency", number(v.tankEfficiencies[i].value)}});
     Json& thrusters = document["thrusters"] = Json::array();
     for (std::size_t i = 0; i < v.thrusters.size(); ++i) {
         const Thruster& t = v.thrusters[i];
@@ -53,8 +53,8 @@ void propulsion(const VesselRecord& v, Json& document) {
                              {"max_thrust", number(t.maxThrust)},
                              {"tank", index(t.tank)},
                              {"isp", number(t.isp)},
-                             {"isp_ref", number(t.ispRef)},
-                             {"p_ref", number(t.pRef)},
+                             {"isp_ref", number(v.thrusterReferences[i].ispRef)},
+                             {"p_ref", number(v.thrusterReferences[i].pRef)},
                              {"level", number(v.levels[i])}});
     }
     Json& groups = document["groups"] = Json::array();

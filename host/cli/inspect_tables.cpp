@@ -48,7 +48,7 @@ void printHull(std::ostream& out, const VesselRecord& v) {
     Table t("Hull", {"parameter", "value"});
     t.row({"class", v.className});
     t.row({"size [m]", num(h.size)});
-    t.row({"empty mass [kg]", num(h.emptyMass)});
+    t.row({"empty mass [kg]", num(v.emptyMass)});
     t.row({"drag coefficients (+z, -z, x, y)", num(h.cwZPos) + ", " + num(h.cwZNeg) + ", " + num(h.cwX) + ", " + num(h.cwY)});
     t.row({"wing aspect", num(h.wingAspect)});
     t.row({"wing effectiveness", num(h.wingEffectiveness)});
@@ -71,12 +71,12 @@ void printHull(std::ostream& out, const VesselRecord& v) {
 void printPropulsion(std::ostream& out, const VesselRecord& v) {
     Table tanks("Tanks", {"#", "capacity [kg]", "mass [kg]", "efficiency"});
     for (std::size_t i = 0; i < v.tanks.size(); ++i)
-        tanks.row({std::to_string(i), num(v.tanks[i].capacity), num(v.tanks[i].mass), num(v.tanks[i].efficiency)});
+        tanks.row({std::to_string(i), num(v.tanks[i].capacity), num(v.tanks[i].mass), num(v.tankEfficiencies[i].value)});
     tanks.print(out);
     Table th("Thrusters", {"#", "position [m]", "direction", "max thrust [N]", "tank", "isp [m/s]", "isp ref", "p ref [Pa]", "level"});
     for (std::size_t i = 0; i < v.thrusters.size(); ++i) {
         const Thruster& t = v.thrusters[i];
-        th.row({std::to_string(i), vec(t.pos), vec(t.dir), num(t.maxThrust), idx(t.tank), num(t.isp), num(t.ispRef), num(t.pRef), num(v.levels[i])});
+        th.row({std::to_string(i), vec(t.pos), vec(t.dir), num(t.maxThrust), idx(t.tank), num(t.isp), num(v.thrusterReferences[i].ispRef), num(v.thrusterReferences[i].pRef), num(v.levels[i])});
     }
     th.print(out);
     Table groups("Thruster groups", {"#", "type", "thrusters"});

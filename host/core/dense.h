@@ -32,10 +32,12 @@ public:
     RunPool(const RunPool&) = delete;
     RunPool& operator=(const RunPool&) = delete;
     ~RunPool() {
-        for (const Block& block : blocks) std::allocator<T>().deallocate(block.items, block.size);
+        for (const Block& block : blocks) ::operator delete(block.items, block.size * sizeof(T), std::align_val_t{kLine});
     }
 
-    // Uninitialised room for `room` items (a power of two).
+    // Uninitialised room for `room` items (a power of two). Where an item's
+    // size is a power of two, the room starts at a multiple of its size up to
+    // a cache line, so that a run of a line or less takes one line.
     T* take(std::uint32_t room) {
         Spare& freed = spareOfSize(room);
         if (!freed.runs.empty()) {
@@ -47,26 +49,37 @@ public:
         // that giving room back (a vessel's deletion) allocates nothing.
         if (++freed.made > freed.runs.capacity()) freed.runs.reserve(std::max(freed.made, 2 * freed.runs.capacity()));
         if (room > kBlockItems) return addBlock(room);  // a run of its own
-        if (blocks.empty() || used + room > blocks[current].size) {
+        std::size_t start = aligned(used, room);
+        if (blocks.empty() || start + room > blocks[current].size) {
             current = blocks.size();
             addBlock(kBlockItems);
-            used = 0;
+            start = 0;
         }
-        T* run = blocks[current].items + used;
-        used += room;
-        return run;
+        used = start + room;
+        return blocks[current].items + start;
     }
     // Room given back: its items destroyed already.
     void give(T* run, std::uint32_t room) { spareOfSize(room).runs.push_back(run); }
 
 private:
+    static constexpr std::size_t kLine = 64;
     struct Block {
         T* items;
         std::size_t size;
     };
+    // The first item at or after `at` where a run of `room` items may start.
+    static std::size_t aligned(std::size_t at, std::uint32_t room) {
+        if constexpr (!std::has_single_bit(sizeof(T)) || sizeof(T) > kLine) {
+            return at;
+        } else {
+            const std::size_t step = std::min<std::size_t>(room, kLine / sizeof(T));
+            return (at + step - 1) / step * step;
+        }
+    }
     T* addBlock(std::size_t size) {
         blocks.reserve(blocks.size() + 1);
-        blocks.push_back(Block{std::allocator<T>().allocate(size), size});
+        void* memory = ::operator new(size * sizeof(T), std::align_val_t{kLine});
+        blocks.push_back(Block{static_cast<T*>(memory), size});
         return blocks.back().items;
     }
     struct Spare {
@@ -85,8 +98,10 @@ private:
     std::vector<Spare> spare;  // freed room by the log2 of its size
 };
 
-// One vessel's run of T in a pool: a vector's interface, its items in the
-// pool's room.
+// One vessel's run of T in a pool: a vector's interface for reading, its
+// items in the pool's room. A run is 16 bytes; it does not keep its pool, so
+// what adds to it or lets it go names the pool, and the owner releases every
+// run before the run goes.
 template <class T>
 class DenseRun {
 public:
@@ -97,13 +112,9 @@ public:
     using reference = T&;
     using const_reference = const T&;
 
-    explicit DenseRun(RunPool<T>& pool) : owner(&pool) {}
+    DenseRun() = default;
     DenseRun(const DenseRun&) = delete;
     DenseRun& operator=(const DenseRun&) = delete;
-    ~DenseRun() {
-        clear();
-        if (items != nullptr) owner->give(items, room);
-    }
 
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
@@ -120,11 +131,9 @@ public:
     T& back() { return items[count - 1]; }
     const T& back() const { return items[count - 1]; }
 
-    void push_back(const T& item) { emplace_back(item); }
-    void push_back(T&& item) { emplace_back(std::move(item)); }
     template <class... Args>
-    T& emplace_back(Args&&... args) {
-        if (count == room) grow();
+    T& emplace_back(RunPool<T>& pool, Args&&... args) {
+        if (count == room) grow(pool);
         T* made = std::construct_at(items + count, std::forward<Args>(args)...);
         ++count;
         return *made;
@@ -132,6 +141,13 @@ public:
     void clear() {
         std::destroy_n(items, count);
         count = 0;
+    }
+    // Destroys the items and gives the room back to the pool it came from.
+    void release(RunPool<T>& pool) {
+        clear();
+        if (items != nullptr) pool.give(items, room);
+        items = nullptr;
+        room = 0;
     }
 
     friend bool operator==(const DenseRun& a, const DenseRun& b) {
@@ -143,17 +159,16 @@ private:
         if (i >= count) throw std::out_of_range("DenseRun::at");
         return i;
     }
-    void grow() {
+    void grow(RunPool<T>& pool) {
         const std::uint32_t larger = room == 0 ? 1 : room * 2;
-        T* moved = owner->take(larger);
+        T* moved = pool.take(larger);
         std::uninitialized_move_n(items, count, moved);
         std::destroy_n(items, count);
-        if (items != nullptr) owner->give(items, room);
+        if (items != nullptr) pool.give(items, room);
         items = moved;
         room = larger;
     }
 
-    RunPool<T>* owner;
     T* items = nullptr;
     std::uint32_t count = 0;
     std::uint32_t room = 0;

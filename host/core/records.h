@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "frame/host/types.h"
@@ -29,8 +30,9 @@ inline constexpr VesselId kNoVessel{};
 
 inline constexpr std::uint32_t kNone = UINT32_MAX;
 
+// The hull's parameters but its empty mass, which a vessel's record keeps
+// among what a frame reads.
 struct Hull {
-    double emptyMass = 0.0;  // first: every frame reads it
     double size = 0.0;
     double cwZPos = 0.0, cwZNeg = 0.0, cwX = 0.0, cwY = 0.0;
     double wingAspect = 0.0;
@@ -49,17 +51,26 @@ struct DockPort {
     Vec3 pos, dir, rot;
 };
 
+// What a frame reads of a tank; its efficiency lies apart.
 struct Tank {
     double capacity = 0.0;
     double mass = 0.0;
-    double efficiency = 1.0;
 };
 
+struct TankEfficiency {
+    double value = 1.0;
+};
+
+// What a frame reads of a thruster; its reference values lie apart.
 struct Thruster {
     Vec3 pos, dir;
     double maxThrust = 0.0;
     std::uint32_t tank = kNone;  // index into the vessel's tanks, or kNone
     double isp = 0.0;
+};
+
+// The specific impulse at a reference pressure, and that pressure.
+struct ThrusterReference {
     double ispRef = 0.0;
     double pRef = 0.0;
 };
@@ -126,33 +137,41 @@ struct VesselPools {
     SlotArray<Body> bodies;
     // The definitions a frame does not read, off the heap that the modules'
     // own objects come from, so that those lie close together too.
+    RunPool<TankEfficiency> tankEfficiencies;
+    RunPool<ThrusterReference> thrusterReferences;
     RunPool<DockPort> docks;
     RunPool<ThrusterGroup> groups;
     RunPool<Exhaust> exhausts;
     RunPool<MeshSlot> meshes;
     RunPool<PendingAttachment> pendingAttachments;
+
+    // The pool of runs of T.
+    template <class T>
+    RunPool<T>& of() {
+        if constexpr (std::is_same_v<T, Tank>) return tanks;
+        else if constexpr (std::is_same_v<T, double>) return levels;
+        else if constexpr (std::is_same_v<T, Thruster>) return thrusters;
+        else if constexpr (std::is_same_v<T, AttachmentPoint>) return attachments;
+        else if constexpr (std::is_same_v<T, AttachmentLink>) return links;
+        else if constexpr (std::is_same_v<T, std::uint32_t>) return sidePoints;
+        else if constexpr (std::is_same_v<T, TankEfficiency>) return tankEfficiencies;
+        else if constexpr (std::is_same_v<T, ThrusterReference>) return thrusterReferences;
+        else if constexpr (std::is_same_v<T, DockPort>) return docks;
+        else if constexpr (std::is_same_v<T, ThrusterGroup>) return groups;
+        else if constexpr (std::is_same_v<T, Exhaust>) return exhausts;
+        else if constexpr (std::is_same_v<T, MeshSlot>) return meshes;
+        else return pendingAttachments;
+    }
 };
 
-// The fields a frame touches come first, so that they share few cache lines;
-// their items lie in the host's pools.
+// What a frame touches of a record fills its first two cache lines; the
+// items of its runs lie in the host's pools.
 struct alignas(64) VesselRecord {
-    VesselRecord(VesselPools& pools, VesselId slotId)
-        : id(slotId),
-          body(pools.bodies[slotId.slot]),
-          tanks(pools.tanks),
-          levels(pools.levels),
-          thrusters(pools.thrusters),
-          childSidePoints(pools.sidePoints),
-          links(pools.links),
-          attachments(pools.attachments),
-          parentSidePoints(pools.sidePoints),
-          docks(pools.docks),
-          groups(pools.groups),
-          exhausts(pools.exhausts),
-          meshes(pools.meshes),
-          pendingAttachments(pools.pendingAttachments) {}
+    VesselRecord(VesselPools& vesselPools, VesselId slotId)
+        : id(slotId), body(vesselPools.bodies[slotId.slot]), pools(vesselPools) {}
     VesselRecord(const VesselRecord&) = delete;
     VesselRecord& operator=(const VesselRecord&) = delete;
+    ~VesselRecord();  // gives every run's room back to its pool
 
     // --- read or written every frame
     VesselId id;
@@ -160,6 +179,7 @@ struct alignas(64) VesselRecord {
     VESSEL* object = nullptr;
     std::uint64_t serial = 0;  // creation order within the host
     Body& body;  // at the vessel's slot in the host's bodies
+    double emptyMass = 0.0;
     DenseRun<Tank> tanks;
     // Each thruster's level, always within 0 to 1. Kept apart from the
     // thrusters so that a frame's look at the levels reads a few cache lines.
@@ -167,13 +187,15 @@ struct alignas(64) VesselRecord {
     DenseRun<Thruster> thrusters;
     DenseRun<std::uint32_t> childSidePoints;    // indices into attachments
     DenseRun<AttachmentLink> links;             // each point's, at the point's index
-    DenseRun<AttachmentPoint> attachments;      // all points, in creation order
-    DenseRun<std::uint32_t> parentSidePoints;   // indices into attachments
-    Hull hull;  // its empty mass in the third line, the rest of it cold
-    int attitudeMode = 0;
-    bool deletionRequested = false;
 
     // --- the rest of the definition
+    DenseRun<AttachmentPoint> attachments;      // all points, in creation order
+    DenseRun<std::uint32_t> parentSidePoints;   // indices into attachments
+    int attitudeMode = 0;
+    bool deletionRequested = false;
+    Hull hull;
+    DenseRun<TankEfficiency> tankEfficiencies;  // each tank's, at the tank's index
+    DenseRun<ThrusterReference> thrusterReferences;  // each thruster's, at its index
     std::string name;
     std::string className;
     DenseRun<DockPort> docks;
@@ -182,11 +204,18 @@ struct alignas(64) VesselRecord {
     DenseRun<MeshSlot> meshes;
     std::vector<std::string> extraStateLines;  // scenario lines the parser did not know
     DenseRun<PendingAttachment> pendingAttachments;
+    VesselPools& pools;
+
+    // Adds an item to one of the record's runs, in the run's pool.
+    template <class T, class... Args>
+    T& add(DenseRun<T>& run, Args&&... args) {
+        return run.emplace_back(pools.of<T>(), std::forward<Args>(args)...);
+    }
 
     // The parent this vessel rides on (through its first occupied child-side point).
     VesselId parent() const;
     double propellantMass() const;
-    double mass() const { return hull.emptyMass + propellantMass(); }
+    double mass() const { return emptyMass + propellantMass(); }
 };
 
 }  // namespace vh

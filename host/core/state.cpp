@@ -181,7 +181,7 @@ public:
             return;
         }
         const int line = status.reader != nullptr ? status.reader->currentLine() : 0;
-        vessel.pendingAttachments.push_back(PendingAttachment{*child, *parent, std::string(parentName), line});
+        vessel.add(vessel.pendingAttachments, PendingAttachment{*child, *parent, std::string(parentName), line});
     }
 
     VesselRecord& vessel;

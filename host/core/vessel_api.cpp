@@ -207,7 +207,7 @@ void VESSEL::SetEmptyMass(double emptyMass) const {
     if (emptyMass < 0.0)
         return c.misuse("SetEmptyMass", vh::MisuseKind::range,
                         "negative mass " + vh::formatNumber(emptyMass) + " ignored");
-    c.vessel->hull.emptyMass = emptyMass;
+    c.vessel->emptyMass = emptyMass;
 }
 
 void VESSEL::SetCW(double cwZPos, double cwZNeg, double cwX, double cwY) const {
@@ -271,7 +271,7 @@ void VESSEL::SetDockParams(const VECTOR3& pos, const VECTOR3& dir, const VECTOR3
     if (!c.finite("SetDockParams", {pos.x, pos.y, pos.z, dir.x, dir.y, dir.z, rot.x, rot.y, rot.z})) return;
     // Defines the vessel's first docking port, or replaces it.
     if (c.vessel->docks.empty())
-        c.vessel->docks.push_back({pos, dir, rot});
+        c.vessel->add(c.vessel->docks, vh::DockPort{pos, dir, rot});
     else
         c.vessel->docks[0] = {pos, dir, rot};
 }
@@ -303,7 +303,7 @@ UINT VESSEL::AddMesh(MESHHANDLE mesh, const VECTOR3* offset) const {
         slot.hasOffset = true;
         slot.offset = *offset;
     }
-    c.vessel->meshes.push_back(slot);
+    c.vessel->add(c.vessel->meshes, slot);
     return static_cast<UINT>(c.vessel->meshes.size() - 1);
 }
 
@@ -337,9 +337,9 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toParent, const VECTOR3& pos, con
     point.id = id != nullptr ? id : "";
     point.loose = loose;
     point.sideIndex = static_cast<std::uint32_t>(side.size());
-    side.push_back(static_cast<std::uint32_t>(v.attachments.size()));
-    v.attachments.push_back(std::move(point));
-    v.links.push_back(vh::AttachmentLink{});
+    v.add(side, static_cast<std::uint32_t>(v.attachments.size()));
+    v.add(v.attachments, std::move(point));
+    v.add(v.links, vh::AttachmentLink{});
     return handleFor<ATTACHMENTHANDLE>(c, HandleKind::attachment, v.attachments.size() - 1);
 }
 
@@ -357,7 +357,7 @@ OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
     const Caller c = caller(vesselHandle_);
     if (!c) return nullptr;
     if (c.journaling()) c.journal("GetAttachmentStatus", describeAttachment(c, attachment));
-    const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->attachments.size());
+    const std::uint32_t index = indexOf(c, attachment, HandleKind::attachment, c.vessel->links.size());
     if (index == vh::kNone) {
         c.misuse("GetAttachmentStatus", vh::MisuseKind::handle,
                  "an attachment handle the host did not give this vessel");
@@ -393,8 +393,8 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxMass, double mass, 
     vh::Tank tank;
     tank.capacity = maxMass < 0.0 ? 0.0 : maxMass;
     tank.mass = mass < 0.0 || mass > tank.capacity ? tank.capacity : mass;  // -1: full
-    tank.efficiency = efficiency;
-    c.vessel->tanks.push_back(tank);
+    c.vessel->add(c.vessel->tanks, tank);
+    c.vessel->add(c.vessel->tankEfficiencies, vh::TankEfficiency{efficiency});
     return handleFor<PROPELLANT_HANDLE>(c, HandleKind::propellant, c.vessel->tanks.size() - 1);
 }
 
@@ -450,10 +450,9 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3& pos, const VECTOR3& dir, d
     if (tank != nullptr && thruster.tank == vh::kNone)
         c.misuse("CreateThruster", vh::MisuseKind::handle, "a tank handle the host did not give this vessel");
     thruster.isp = isp;
-    thruster.ispRef = ispRef;
-    thruster.pRef = pRef;
-    c.vessel->thrusters.push_back(thruster);
-    c.vessel->levels.push_back(0.0);
+    c.vessel->add(c.vessel->thrusters, thruster);
+    c.vessel->add(c.vessel->thrusterReferences, vh::ThrusterReference{ispRef, pRef});
+    c.vessel->add(c.vessel->levels, 0.0);
     return handleFor<THRUSTER_HANDLE>(c, HandleKind::thruster, c.vessel->thrusters.size() - 1);
 }
 
@@ -485,7 +484,7 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* thrusters, int count
         else
             group.thrusters.push_back(index);
     }
-    c.vessel->groups.push_back(std::move(group));
+    c.vessel->add(c.vessel->groups, std::move(group));
     return handleFor<THGROUP_HANDLE>(c, HandleKind::group, c.vessel->groups.size() - 1);
 }
 
@@ -535,7 +534,7 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE thruster, double length, double width, c
     exhaust.texture = registryIndex(*c.host, texture, HandleKind::texture, textures);
     if (texture != nullptr && exhaust.texture == vh::kNone)
         c.misuse("AddExhaust", vh::MisuseKind::handle, "a texture handle this host did not give");
-    c.vessel->exhausts.push_back(exhaust);
+    c.vessel->add(c.vessel->exhausts, exhaust);
     return static_cast<UINT>(c.vessel->exhausts.size() - 1);
 }
 

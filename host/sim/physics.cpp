@@ -52,21 +52,22 @@ inline double flowOf(const Thruster& t, double level, std::size_t tanks) {
 }
 
 inline double massOf(const VesselRecord& vessel) {
-    double mass = vessel.hull.emptyMass;
+    double mass = vessel.emptyMass;
     for (const Tank& tank : vessel.tanks) mass += tank.mass;
     return mass;
 }
 
 bool isZero(const Vec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
-// Whether the vessel's state could be saved and loaded again: x * 0 is 0 for
-// a finite x and NaN for a NaN or an infinity; the motion is within the
-// limits of the state lines.
-bool savable(const VesselRecord& vessel) {
+// Whether a body could be saved and loaded again: x * 0 is 0 for a finite x
+// and NaN for a NaN or an infinity; the motion is within the limits of the
+// state lines. A vessel's propellant needs no look: every writer of a tank's
+// mass refuses or clamps what is not finite or out of range, and a burn takes
+// at most what a tank holds.
+bool savable(const Body& body) {
     double zero = 0.0;
-    for (const double m : vessel.body.rot.m) zero += m * 0.0;
-    for (const Tank& tank : vessel.tanks) zero += tank.mass * 0.0;
-    return zero == 0.0 && !motionBeyondLimits(vessel.body);
+    for (const double m : body.rot.m) zero += m * 0.0;
+    return zero == 0.0 && !motionBeyondLimits(body);
 }
 
 // m += s x n
@@ -163,6 +164,7 @@ void FlightPhysics::layout() {
     const std::size_t vessels = host.vessels().size();
     slots.assign(slotCount, Slot{});
     members.reserve(vessels);
+    thrusts.resize(vessels);
     resolved.resize(vessels);
     assemblies.resize(vessels);
     delivered.assign(thrusters, 0.0);
@@ -207,6 +209,7 @@ void FlightPhysics::burnPropellant(double dt) {
     if (live.size() > assemblies.size()) {
         assemblies.resize(live.size());
         resolved.resize(live.size());
+        thrusts.resize(live.size());
     }
     members.resize(live.size());  // within the capacity: no allocation
     bool current = true;
@@ -217,14 +220,14 @@ void FlightPhysics::burnPropellant(double dt) {
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;
-        members[i] = Member{r, 0, slotIndex, false, false, 0.0, {0, 0, 0}, {0, 0, 0}};
+        members[i] = Member{r, 0, slotIndex, false, false, 0.0};
         if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
             slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size())
             fit(*r);
         Slot& slot = slots[slotIndex];
         slot.member = static_cast<std::uint32_t>(i);
         current = current && slot.link.linked && (attachmentsAsBefore || linkCurrent(*r, slot.link));
-        burn(members[i], dt);
+        burn(members[i], thrusts[i], dt);
     }
     if (!current) return relink();
     for (Member& m : members) {
@@ -289,7 +292,7 @@ std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
     return member.root;
 }
 
-void FlightPhysics::burn(Member& member, double dt) {
+void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
     VesselRecord& vessel = *member.record;
     const std::size_t tanks = vessel.tanks.size();
     const std::size_t count = vessel.thrusters.size();
@@ -307,8 +310,14 @@ void FlightPhysics::burn(Member& member, double dt) {
     std::fill_n(tankDemand.begin(), tanks, 0.0);
     bool firing = false;
     for (std::size_t k = 0; k < count; ++k) {
+        // A thruster at rest is not looked at: most of a fleet's are.
+        const double level = vessel.levels[k];
+        if (!(level > 0.0)) {
+            thrust[k] = 0.0;
+            continue;
+        }
         const Thruster& t = vessel.thrusters[k];
-        const double flow = flowOf(t, vessel.levels[k], tanks);
+        const double flow = flowOf(t, level, tanks);
         thrust[k] = flow;
         if (flow > 0.0) {
             tankDemand[t.tank] += flow * dt;
@@ -331,14 +340,15 @@ void FlightPhysics::burn(Member& member, double dt) {
             tank.mass = 0.0;
         }
     }
+    sum = Thrust{};
     for (std::size_t k = 0; k < count; ++k) {
         if (thrust[k] == 0.0) continue;
         const Thruster& t = vessel.thrusters[k];
         thrust[k] = vessel.levels[k] * t.maxThrust * tankShare[t.tank];
         if (thrust[k] == 0.0) continue;
         const Vec3 force = thrust[k] * normalized(t.dir);
-        member.force += force;
-        member.torque += cross(t.pos, force);
+        sum.force += force;
+        sum.torque += cross(t.pos, force);
     }
     member.mass = massOf(vessel);
 }
@@ -353,10 +363,10 @@ void FlightPhysics::sumForces() {
     // Only a root's entry is summed into and read.
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (members[i].root == i) assemblies[i] = Assembly{};
-    for (const Member& m : members) addMember(m);
+    for (std::size_t i = 0; i < members.size(); ++i) addMember(members[i], thrusts[i]);
 }
 
-void FlightPhysics::addMember(const Member& member) {
+void FlightPhysics::addMember(const Member& member, const Thrust& sum) {
     const Slot& slot = slots[member.slot];
     const Link& link = slot.link;
     const bool isRoot = member.root == slot.member;
@@ -369,8 +379,8 @@ void FlightPhysics::addMember(const Member& member) {
     if (!member.firing) return;
     if (isRoot && first) {
         // Its thrusters would add their forces to an assembly holding none yet.
-        a.force = member.force;
-        a.torque = member.torque;
+        a.force = sum.force;
+        a.torque = sum.torque;
         return;
     }
     const VesselRecord& vessel = *member.record;
@@ -387,6 +397,12 @@ void FlightPhysics::addMember(const Member& member) {
 }
 
 void FlightPhysics::integrate(double dt) {
+    // A body this integration leaves as it was needs no second look unless an
+    // attach or detach placed it since the last: between two integrations only
+    // those and the scenario's parser, which refuses what it could not give
+    // again, write a body.
+    const bool lookAtAll = host.attachmentChanges() != attachmentsLookedAt;
+    attachmentsLookedAt = host.attachmentChanges();
     std::uint32_t first = UINT32_MAX;  // the first member that is not savable
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
@@ -396,17 +412,18 @@ void FlightPhysics::integrate(double dt) {
         // A body at rest under no force or torque stays as it is.
         m.moved = !(isZero(a.force) && isZero(a.torque) && isZero(body.vel) && isZero(body.angVel));
         if (m.moved) advance(*m.record, a, dt);
-        if (first == UINT32_MAX && !savable(*m.record)) first = i;
+        if ((m.moved || lookAtAll) && first == UINT32_MAX && !savable(body)) first = i;
     }
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
         if (m.root == i) continue;
         Link& link = slots[m.slot].link;
-        if (members[m.root].moved || !link.placed) {
+        const bool carried = members[m.root].moved || !link.placed;
+        if (carried) {
             carry(*members[m.root].record, *m.record, link);
             link.placed = true;
         }
-        if (i < first && !savable(*m.record)) first = i;
+        if ((carried || lookAtAll) && i < first && !savable(m.record->body)) first = i;
     }
     firstUnsavable = first == UINT32_MAX ? kNoVessel : members[first].record->id;
 }

@@ -54,7 +54,8 @@ public:
     // The first vessel, in creation order, whose state the last integration
     // left such that a scenario could not hold it (not finite, or beyond the
     // limits of the state lines), or kNoVessel. The integration looks at each
-    // vessel as its body is final.
+    // body it changed as the body is final, and at every body after an
+    // attach or detach.
     VesselId unsavable() const { return firstUnsavable; }
 
     // The thrust [N] a thruster delivered in the last propellant stage.
@@ -69,9 +70,12 @@ private:
         bool firing = false;     // some thruster delivers thrust this frame
         bool moved = false;      // a root that moved in this frame's integration
         double mass = 0.0;       // after this frame's burn
-        // Its thrust and the thrust's torque about its origin, summed over its
-        // thrusters in their order in its own frame: what they add to an
-        // assembly that it is the first member of, its root.
+    };
+    // A firing member's thrust and the thrust's torque about its origin,
+    // summed over its thrusters in their order in its own frame: what they
+    // add to an assembly that it is the first member of, its root. Apart from
+    // the members, since most of them fire nothing.
+    struct Thrust {
         Vec3 force{0, 0, 0};
         Vec3 torque{0, 0, 0};
     };
@@ -117,8 +121,8 @@ private:
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
-    void burn(Member& member, double dt);
-    void addMember(const Member& member);
+    void burn(Member& member, Thrust& thrust, double dt);
+    void addMember(const Member& member, const Thrust& sum);
     void advance(VesselRecord& root, const Assembly& assembly, double dt);
     static void carry(const VesselRecord& root, VesselRecord& child, const Link& link);
 
@@ -126,9 +130,12 @@ private:
     // The host's count of attachment changes when the links were last known
     // to match the attachments.
     std::uint64_t attachmentsSeen = UINT64_MAX;
+    // The same count when the integration last looked at every body.
+    std::uint64_t attachmentsLookedAt = UINT64_MAX;
     VesselId firstUnsavable = kNoVessel;
     std::vector<Slot> slots;
     std::vector<Member> members;
+    std::vector<Thrust> thrusts;  // per member, written when it fires
     std::vector<std::uint8_t> resolved;  // per member while relinking
     std::vector<double> delivered;       // per thruster, at its vessel's offset
     std::vector<double> tankDemand;
