@@ -220,7 +220,7 @@ void FlightPhysics::burnPropellant(double dt) {
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;
-        members[i] = Member{r, 0, slotIndex, false, false, 0.0};
+        members[i] = Member{r, 0, slotIndex, false, false, false, 0.0};
         if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
             slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size())
             fit(*r);
@@ -233,6 +233,7 @@ void FlightPhysics::burnPropellant(double dt) {
     for (Member& m : members) {
         const Link& link = slots[m.slot].link;
         m.root = link.parent.valid() ? slots[link.root.slot].member : slots[m.slot].member;
+        m.alone = !link.parent.valid() && !link.ridden;
     }
 }
 
@@ -251,6 +252,15 @@ bool FlightPhysics::linkCurrent(const VesselRecord& vessel, const Link& link) co
 void FlightPhysics::relink() {
     std::fill_n(resolved.begin(), members.size(), std::uint8_t{0});
     for (std::uint32_t i = 0; i < members.size(); ++i) resolve(i, 0);
+    markAlone();
+}
+
+void FlightPhysics::markAlone() {
+    for (const Member& m : members) slots[m.slot].link.ridden = false;
+    for (std::uint32_t i = 0; i < members.size(); ++i)
+        if (members[i].root != i) slots[members[members[i].root].slot].link.ridden = true;
+    for (std::uint32_t i = 0; i < members.size(); ++i)
+        members[i].alone = members[i].root == i && !slots[members[i].slot].link.ridden;
 }
 
 std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
@@ -360,17 +370,26 @@ double FlightPhysics::deliveredThrust(VesselId vessel, std::uint32_t thruster) c
 }
 
 void FlightPhysics::sumForces() {
-    // Only a root's entry is summed into and read.
+    // Only the entry of a root with riders is summed into and read; a root
+    // alone is summed where the integration needs it.
     for (std::uint32_t i = 0; i < members.size(); ++i)
-        if (members[i].root == i) assemblies[i] = Assembly{};
-    for (std::size_t i = 0; i < members.size(); ++i) addMember(members[i], thrusts[i]);
+        if (members[i].root == i && !members[i].alone) assemblies[i] = Assembly{};
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (!members[i].alone) addMember(assemblies[members[i].root], members[i], thrusts[i]);
 }
 
-void FlightPhysics::addMember(const Member& member, const Thrust& sum) {
+bool FlightPhysics::moveRoot(Member& root, const Assembly& a, double dt) {
+    const Body& body = root.record->body;
+    // A body at rest under no force or torque stays as it is.
+    const bool moves = !(isZero(a.force) && isZero(a.torque) && isZero(body.vel) && isZero(body.angVel));
+    if (moves) advance(*root.record, a, dt);
+    return moves;
+}
+
+void FlightPhysics::addMember(Assembly& a, const Member& member, const Thrust& sum) const {
     const Slot& slot = slots[member.slot];
     const Link& link = slot.link;
     const bool isRoot = member.root == slot.member;
-    Assembly& a = assemblies[member.root];
     const double mass = member.mass;
     a.mass += mass;
     a.massMoment += mass * link.pos;
@@ -407,12 +426,15 @@ void FlightPhysics::integrate(double dt) {
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         if (m.root != i) continue;
-        const Assembly& a = assemblies[i];
-        const Body& body = m.record->body;
-        // A body at rest under no force or torque stays as it is.
-        m.moved = !(isZero(a.force) && isZero(a.torque) && isZero(body.vel) && isZero(body.angVel));
-        if (m.moved) advance(*m.record, a, dt);
-        if ((m.moved || lookAtAll) && first == UINT32_MAX && !savable(body)) first = i;
+        if (m.alone) {
+            // Summed here, as the forces stage would have.
+            Assembly one;
+            addMember(one, m, thrusts[i]);
+            m.moved = moveRoot(m, one, dt);
+        } else {
+            m.moved = moveRoot(m, assemblies[i], dt);
+        }
+        if ((m.moved || lookAtAll) && first == UINT32_MAX && !savable(m.record->body)) first = i;
     }
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];

@@ -46,7 +46,8 @@ public:
     // each thruster delivers, and takes stock of the attachments.
     void burnPropellant(double dt);
     // Stage "forces": sums each assembly's mass, centre of mass, inertia,
-    // force and torque from its members.
+    // force and torque from its members. A vessel that nothing rides on is
+    // an assembly of one, summed the same way where the integration reads it.
     void sumForces();
     // Stage "integration": advances each assembly by dt (semi-implicit
     // Euler, gyroscopic term included) and carries its children along.
@@ -69,6 +70,7 @@ private:
         std::uint32_t slot = 0;  // its slot in the host's table
         bool firing = false;     // some thruster delivers thrust this frame
         bool moved = false;      // a root that moved in this frame's integration
+        bool alone = false;      // a root that nothing rides on: an assembly of one
         double mass = 0.0;       // after this frame's burn
     };
     // A firing member's thrust and the thrust's torque about its origin,
@@ -87,6 +89,7 @@ private:
         VesselId root;                      // the assembly's root (itself for a root)
         bool linked = false;                // worked out for the vessel in its slot
         bool placed = false;                // carried onto its root since it was linked
+        bool ridden = false;                // a root that some vessel rides on
         Vec3 pos{0, 0, 0};                  // its origin in the root frame
         Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
         // Read after an attach or detach only, or for a child that fires or is carried.
@@ -122,7 +125,11 @@ private:
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
     void burn(Member& member, Thrust& thrust, double dt);
-    void addMember(const Member& member, const Thrust& sum);
+    // Adds a member's mass, inertia, force and torque to its assembly.
+    void addMember(Assembly& a, const Member& member, const Thrust& sum) const;
+    // Advances a root's assembly; whether it moved.
+    bool moveRoot(Member& root, const Assembly& a, double dt);
+    void markAlone();
     void advance(VesselRecord& root, const Assembly& assembly, double dt);
     static void carry(const VesselRecord& root, VesselRecord& child, const Link& link);
 
@@ -140,7 +147,7 @@ private:
     std::vector<double> delivered;       // per thruster, at its vessel's offset
     std::vector<double> tankDemand;
     std::vector<double> tankShare;
-    std::vector<Assembly> assemblies;  // per member index of a root
+    std::vector<Assembly> assemblies;  // per member index of a root with riders
 };
 
 }  // namespace vh
