@@ -32,7 +32,7 @@ public:
     RunPool(const RunPool&) = delete;
     RunPool& operator=(const RunPool&) = delete;
     ~RunPool() {
-        for (const Block& block : blocks) ::operator delete(block.items, block.size * sizeof(T), std::align_val_t{kLine});
+        for (const Block& block : blocks) ::operator delete(block.items, std::align_val_t{kLine});
     }
 
     // Uninitialised room for `room` items (a power of two). Where an item's
