@@ -66,7 +66,8 @@ public:
     virtual void vesselCreated(VesselId) {}
     virtual void attached(VesselId /*child*/, VesselId /*parent*/, std::uint32_t /*parentPoint*/) {}
     virtual void keyEvent(VesselId, DWORD /*key*/, bool /*down*/, bool /*consumed*/) {}
-    // A module set a thruster's level (after clamping to 0..1).
+    // A module set a thruster's level (after clamping to 0..1) to another
+    // than it had; setting the level a thruster has is no news.
     virtual void levelSet(VesselId, std::uint32_t /*thruster*/, double /*previous*/, double /*level*/) {}
     virtual void detached(VesselId /*child*/, VesselId /*parent*/, std::uint32_t /*parentPoint*/) {}
     virtual void deletionRequested(VesselId) {}

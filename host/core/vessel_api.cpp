@@ -507,7 +507,8 @@ void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
     double& current = c.vessel->levels[index];
     const double previous = current;
     current = level;
-    if (c.host->observer() != nullptr) c.host->observer()->levelSet(c.id(), index, previous, level);
+    if (previous != level && c.host->observer() != nullptr)
+        c.host->observer()->levelSet(c.id(), index, previous, level);
 }
 
 UINT VESSEL::AddExhaust(THRUSTER_HANDLE thruster, double length, double width, const VECTOR3& pos,
