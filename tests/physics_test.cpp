@@ -144,6 +144,22 @@ TEST(Propellant, ATankThatRunsDryGivesThrustForWhatItHeldThenNone) {
     EXPECT_EQ(physics.deliveredThrust(dome.id, 4), 0.0) << "an empty tank gives no thrust";
 }
 
+TEST(Propellant, AThrusterDefinedDuringTheRunBurnsLikeTheOthers) {
+    // The vessel defines its light's thruster in its first timestep, while
+    // its engine fires; the frames after it reuse what the frame before laid
+    // out, and must have room for the new thruster.
+    World world = st::loadWorld(st::scenarioText("L:faulty_caps_outside\nEND\n", "0 THGROUP L THGROUP_MAIN 1\n"));
+    vh::FlightPhysics& physics = world.sim->physics();
+    physics.burnPropellant(kFrame);  // laid out before the light exists
+    for (int i = 0; i < 3; ++i) world.sim->step();
+    vh::VesselRecord& late = world.vessel("L");
+    ASSERT_EQ(late.thrusters.size(), 2u);
+    late.levels[1] = 1.0;  // the light, which the module never drives
+    world.sim->step();
+    EXPECT_EQ(physics.deliveredThrust(late.id, 0), 2000.0);
+    EXPECT_EQ(physics.deliveredThrust(late.id, 1), 0.01);
+}
+
 TEST(Propellant, ThrustActsAlongTheUnitDirectionWhateverTheLengthGiven) {
     // TSDome1 pushes along (0, 0.1, 0), TSDome2 along (1, -1, 0): the force is
     // level x maximum thrust along the normalised direction either way.

@@ -260,6 +260,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
         generations.push_back(0);
         freeSlots.reserve(slots.size());  // so that a deletion never allocates
     }
+    ++pools.changes;
     pools.bodies.make(slot);
     VesselRecord& record = records.make(slot, pools, VesselId{slot, generations[slot]});
     record.serial = nextSerial++;
@@ -272,6 +273,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
 }
 
 void Host::freeRecord(VesselId vessel) {
+    ++pools.changes;
     names.erase(slots[vessel.slot]->name);
     records.unmake(vessel.slot);
     pools.bodies.unmake(vessel.slot);

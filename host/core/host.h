@@ -193,6 +193,9 @@ public:
     // Counts every attach and detach: while it stands still, no vessel's
     // attachments have changed.
     std::uint64_t attachmentChanges() const { return attachmentEpoch; }
+    // Counts vessels made and destroyed and every tank, thruster, point or
+    // other definition added: the same count, the same vessels with the same items.
+    std::uint64_t layoutChanges() const { return pools.changes; }
 
     // --- records -----------------------------------------------------------
     bool alive(VesselId vessel) const { return find(vessel) != nullptr; }

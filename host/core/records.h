@@ -144,6 +144,9 @@ struct VesselPools {
     RunPool<Exhaust> exhausts;
     RunPool<MeshSlot> meshes;
     RunPool<PendingAttachment> pendingAttachments;
+    // Counts every item added to a run and every record made or freed: while
+    // it stands still, every vessel has the items it had.
+    std::uint64_t changes = 0;
 
     // The pool of runs of T.
     template <class T>
@@ -209,6 +212,7 @@ struct alignas(64) VesselRecord {
     // Adds an item to one of the record's runs, in the run's pool.
     template <class T, class... Args>
     T& add(DenseRun<T>& run, Args&&... args) {
+        ++pools.changes;
         return run.emplace_back(pools.of<T>(), std::forward<Args>(args)...);
     }
 

@@ -202,8 +202,20 @@ void FlightPhysics::fit(const VesselRecord& vessel) {
 }
 
 void FlightPhysics::burnPropellant(double dt) {
-    // One pass over the vessels: this frame's members, whether an attachment
-    // changed, and the burn.
+    // Without an attach or detach since the last frame, a link worked out
+    // then still holds, and the vessels' points need no look.
+    const bool attachmentsAsBefore = host.attachmentChanges() == attachmentsSeen;
+    attachmentsSeen = host.attachmentChanges();
+    // With the same vessels and definitions as well, so do the last frame's
+    // members, their slots and roots: only the burn is new.
+    const bool layoutAsBefore = host.layoutChanges() == layoutSeen;
+    layoutSeen = host.layoutChanges();
+    if (layoutAsBefore && attachmentsAsBefore) {
+        for (std::size_t i = 0; i < members.size(); ++i) burn(members[i], thrusts[i], dt);
+        return;
+    }
+    // Otherwise one pass over the vessels: this frame's members, whether an
+    // attachment changed, and the burn.
     const std::span<const VesselId> live = host.vessels();
     if (live.size() > members.capacity()) members.reserve(live.size());
     if (live.size() > assemblies.size()) {
@@ -213,10 +225,6 @@ void FlightPhysics::burnPropellant(double dt) {
     }
     members.resize(live.size());  // within the capacity: no allocation
     bool current = true;
-    // Without an attach or detach since the last frame, a link worked out
-    // then still holds, and the vessels' points need no look.
-    const bool attachmentsAsBefore = host.attachmentChanges() == attachmentsSeen;
-    attachmentsSeen = host.attachmentChanges();
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;

@@ -137,6 +137,9 @@ private:
     // The host's count of attachment changes when the links were last known
     // to match the attachments.
     std::uint64_t attachmentsSeen = UINT64_MAX;
+    // The host's count of vessels and definitions made when the members were
+    // last laid out.
+    std::uint64_t layoutSeen = UINT64_MAX;
     // The same count when the integration last looked at every body.
     std::uint64_t attachmentsLookedAt = UINT64_MAX;
     VesselId firstUnsavable = kNoVessel;
