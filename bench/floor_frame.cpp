@@ -126,6 +126,17 @@ void FloorFrame::step(double dt) {
         const floorhost::Slot& slot = t.slots[i];
         const std::uint32_t first = slot.thrusterBase, last = first + slot.thrusterCount;
         const std::uint32_t tanks = slot.tankBase, tankEnd = tanks + slot.tankCount;
+        // A vessel whose thrusters are all at rest only weighs its tanks.
+        bool lit = false;
+        for (std::uint32_t k = first; k < last; ++k) lit = lit || t.level[k] > 0.0;
+        if (!lit) {
+            if (fires[i]) std::fill(delivered.begin() + first, delivered.begin() + last, 0.0);
+            double m = emptyMass[i];
+            for (std::uint32_t k = tanks; k < tankEnd; ++k) m += t.tankMass[k];
+            mass[i] = m;
+            fires[i] = false;
+            continue;
+        }
         bool firing = false;
         for (std::uint32_t k = first; k < last; ++k) {
             const Thruster& th = thrusters[k];
@@ -173,10 +184,16 @@ void FloorFrame::step(double dt) {
             a.torque += vh::cross(linkPos[i] + linkRot[i] * thrusters[k].pos, f);
         }
     }
-    // Integration: every assembly; the children of one that moved ride along.
+    // Integration: every assembly that moves or is pushed; the children of
+    // one that moved ride along.
     for (std::uint32_t i = 0; i < n; ++i)
-        if (root[i] == i) advance(i, assemblies[i], dt);
+        if (root[i] == i && !atRest(bodies[i], assemblies[i])) advance(i, assemblies[i], dt);
     simt += dt;
+}
+
+bool FloorFrame::atRest(const vh::Body& body, const Assembly& a) {
+    const Vec3 zero{0, 0, 0};
+    return a.force == zero && a.torque == zero && body.vel == zero && body.angVel == zero;
 }
 
 void FloorFrame::advance(std::uint32_t index, const Assembly& a, double dt) {

@@ -34,6 +34,8 @@ private:
         std::uint32_t members = 0;
     };
     void advance(std::uint32_t root, const Assembly& a, double dt);
+    // No force, no torque and no motion: the assembly stays as it is.
+    static bool atRest(const vh::Body& body, const Assembly& a);
 
     std::vector<floormodule::Vessel> modules;
     std::vector<floormodule::Entry> entries;
