@@ -3,20 +3,20 @@
 namespace vh {
 
 VesselRecord::~VesselRecord() {
-    tanks.release(pools.tanks);
-    levels.release(pools.levels);
-    thrusters.release(pools.thrusters);
-    childSidePoints.release(pools.sidePoints);
-    links.release(pools.links);
-    attachments.release(pools.attachments);
-    parentSidePoints.release(pools.sidePoints);
-    tankEfficiencies.release(pools.tankEfficiencies);
-    thrusterReferences.release(pools.thrusterReferences);
-    docks.release(pools.docks);
-    groups.release(pools.groups);
-    exhausts.release(pools.exhausts);
-    meshes.release(pools.meshes);
-    pendingAttachments.release(pools.pendingAttachments);
+    release(tanks);
+    release(levels);
+    release(thrusters);
+    release(childSidePoints);
+    release(links);
+    release(attachments);
+    release(parentSidePoints);
+    release(tankEfficiencies);
+    release(thrusterReferences);
+    release(docks);
+    release(groups);
+    release(exhausts);
+    release(meshes);
+    release(pendingAttachments);
 }
 
 VesselId VesselRecord::parent() const {

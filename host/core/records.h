@@ -215,6 +215,11 @@ struct alignas(64) VesselRecord {
         ++pools.changes;
         return run.emplace_back(pools.of<T>(), std::forward<Args>(args)...);
     }
+    // Gives a run's room back to its pool.
+    template <class T>
+    void release(DenseRun<T>& run) {
+        run.release(pools.of<T>());
+    }
 
     // The parent this vessel rides on (through its first occupied child-side point).
     VesselId parent() const;

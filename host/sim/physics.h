@@ -124,7 +124,7 @@ private:
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
-    void burn(Member& member, Thrust& thrust, double dt);
+    void burn(Member& member, Thrust& sum, double dt);
     // Adds a member's mass, inertia, force and torque to its assembly.
     void addMember(Assembly& a, const Member& member, const Thrust& sum) const;
     // Advances a root's assembly; whether it moved.
