@@ -79,7 +79,7 @@ std::unique_ptr<World> load(const std::string& text, bool logged) {
 void topUpCountdowns(vh::Host& host) {
     for (const vh::VesselId id : host.vessels()) {
         vh::VesselRecord& r = host.record(id);
-        if (r.className != "Tamsorel" && !r.tanks.empty()) r.tanks[0].mass = r.tanks[0].capacity;
+        if (r.className != "Tamsorel" && !r.tanks.empty()) r.setTankMass(0, r.tanks[0].capacity);
     }
 }
 

@@ -482,7 +482,7 @@ TEST_F(CarrierTest, EveryTimestepFillsTheTanksWhateverTheyHeld) {
     };
     for (const auto& masses : before) {
         vh::VesselRecord& r = host->record(carrier);
-        for (std::size_t i = 0; i < 3; ++i) r.tanks[i].mass = masses[i];
+        for (std::size_t i = 0; i < 3; ++i) r.setTankMass(static_cast<std::uint32_t>(i), masses[i]);
         host->timestep(carrier, 0.0);
         EXPECT_EQ(r.tanks[0].mass, 100000.0);
         EXPECT_EQ(r.tanks[1].mass, 10000.0);

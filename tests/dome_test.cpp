@@ -120,7 +120,7 @@ protected:
     vh::VesselRecord& rec(VesselId v) { return host->record(v); }
     double level(VesselId v, std::uint32_t thruster) { return rec(v).levels.at(thruster); }
     double countdown(VesselId v) { return rec(v).tanks.at(kCountdownTank).mass; }
-    void setCountdown(VesselId v, double kg) { rec(v).tanks.at(kCountdownTank).mass = kg; }
+    void setCountdown(VesselId v, double kg) { rec(v).setTankMass(kCountdownTank, kg); }
 };
 
 class DomeBuild : public DomeTest, public ::testing::WithParamInterface<Build> {};
@@ -205,10 +205,10 @@ TEST_P(DomeBuild, OneFrameOfTheJettisonSequence) {
         const VesselId dome = makeDome(GetParam().module);
         if (c.attached) host->attach(dome, 0, carrier, 0);
         vh::VesselRecord& r = rec(dome);
-        r.tanks[kStrobeTank].mass = 1.0;
+        r.setTankMass(kStrobeTank, 1.0);
         setCountdown(dome, c.countdownKg);
-        for (std::uint32_t t : {kRed, kGreen, kFlare}) r.levels[t] = kStrobeBefore;
-        r.levels[kPush] = kPushBefore;
+        for (std::uint32_t t : {kRed, kGreen, kFlare}) r.setLevel(t, kStrobeBefore);
+        r.setLevel(kPush, kPushBefore);
 
         EXPECT_EQ(step(dome), concat(kAskParent, c.afterAsking));
 

@@ -134,8 +134,8 @@ TEST(Propellant, ATankThatRunsDryGivesThrustForWhatItHeldThenNone) {
     vh::VesselRecord& dome = world.vessel("D");
     vh::FlightPhysics& physics = world.sim->physics();
     // The push engine at full level wants 5000000 / 400000 x 0.02 = 0.25 kg this frame.
-    dome.levels[4] = 1.0;
-    dome.tanks[0].mass = 0.05;
+    dome.setLevel(4, 1.0);
+    dome.setTankMass(0, 0.05);
     physics.burnPropellant(kFrame);
     EXPECT_EQ(dome.tanks[0].mass, 0.0);
     EXPECT_NEAR(physics.deliveredThrust(dome.id, 4), 5000000.0 * 0.05 / 0.25, 1e-6);
@@ -154,7 +154,7 @@ TEST(Propellant, AThrusterDefinedDuringTheRunBurnsLikeTheOthers) {
     for (int i = 0; i < 3; ++i) world.sim->step();
     vh::VesselRecord& late = world.vessel("L");
     ASSERT_EQ(late.thrusters.size(), 2u);
-    late.levels[1] = 1.0;  // the light, which the module never drives
+    late.setLevel(1, 1.0);  // the light, which the module never drives
     world.sim->step();
     EXPECT_EQ(physics.deliveredThrust(late.id, 0), 2000.0);
     EXPECT_EQ(physics.deliveredThrust(late.id, 1), 0.01);
@@ -227,6 +227,32 @@ TEST(Assembly, MovesAsOneBodyWithTheChildrensMassesAndForces) {
     EXPECT_NEAR(vh::length(carried.vel - placed.vel), 0.0, 1e-9);
     EXPECT_NEAR(vh::length(carried.angVel - placed.angVel), 0.0, 1e-12);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(carried.rot.m[i], placed.rot.m[i], 1e-12);
+}
+
+// A vessel that fires nothing is weighed again only when a mass of it was
+// written: a tank's mass or its empty mass weighs in the very next frame.
+struct MassWrite {
+    const char* what;
+    void (*write)(vh::VesselRecord& dome);
+};
+const MassWrite kMassWrites[] = {
+    {"a tank emptied", [](vh::VesselRecord& dome) { dome.setTankMass(1, 0.0); }},
+    {"the empty mass halved", [](vh::VesselRecord& dome) { dome.setEmptyMass(0.5 * dome.emptyMass); }},
+};
+
+TEST(Assembly, AMassWrittenWhileNothingOfTheVesselFiresWeighsInTheNextFrame) {
+    for (const MassWrite& write : kMassWrites) {
+        // The carrier's main engine drives the assembly; the dome fires nothing.
+        World world = st::loadWorld(st::scenarioText("C:Tamsorel\nEND\nD:TSDome1\n  ATTACHED 0:0,C\nEND\n",
+                                                     "0 THGROUP C THGROUP_MAIN 1\n"));
+        world.sim->step();
+        write.write(world.vessel("D"));
+        const vh::Vec3 before = centreOfMassVelocity(world);
+        world.sim->step();
+        const double mass = world.vessel("C").mass() + world.vessel("D").mass();
+        const double expected = kFrame * 1000000.0 / mass;
+        EXPECT_NEAR(vh::length(centreOfMassVelocity(world) - before), expected, expected * 1e-9) << write.what;
+    }
 }
 
 TEST(Assembly, AReleasedDomeLeavesWithTheMountsVelocityPlusOneMetrePerSecond) {

@@ -262,6 +262,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
     }
     ++pools.changes;
     pools.bodies.make(slot);
+    pools.marks.make(slot);
     VesselRecord& record = records.make(slot, pools, VesselId{slot, generations[slot]});
     record.serial = nextSerial++;
     record.name = std::move(name);
@@ -277,6 +278,7 @@ void Host::freeRecord(VesselId vessel) {
     names.erase(slots[vessel.slot]->name);
     records.unmake(vessel.slot);
     pools.bodies.unmake(vessel.slot);
+    pools.marks.unmake(vessel.slot);
     slots[vessel.slot] = nullptr;
     generations[vessel.slot] = (generations[vessel.slot] + 1) & 0xFFFFu;
     freeSlots.push_back(vessel.slot);

@@ -4,6 +4,7 @@
 // carries.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -117,6 +118,16 @@ struct Body {
     Vec3 angVel{0, 0, 0};     // rad/s, in the vessel frame
 };
 
+// What the propellant stage needs to know of a vessel before it reads the
+// vessel's record: how many thrusters are lit, and whether a tank's mass or
+// the empty mass was written since the stage last weighed the vessel. Kept at
+// the vessel's slot, dense over the fleet, by every writer of a level, a
+// tank's mass or the empty mass (the record's setters below).
+struct FrameMarks {
+    std::uint32_t lit = 0;  // thrusters at a level above 0
+    bool reweigh = true;    // a mass was written since the last weighing
+};
+
 // A scenario's ATTACHED line, resolved once every vessel exists.
 struct PendingAttachment {
     std::uint32_t childPoint = 0;
@@ -135,6 +146,7 @@ struct VesselPools {
     RunPool<AttachmentLink> links;
     RunPool<std::uint32_t> sidePoints;
     SlotArray<Body> bodies;
+    SlotArray<FrameMarks> marks;
     // The definitions a frame does not read, off the heap that the modules'
     // own objects come from, so that those lie close together too.
     RunPool<TankEfficiency> tankEfficiencies;
@@ -182,6 +194,8 @@ struct alignas(64) VesselRecord {
     VESSEL* object = nullptr;
     std::uint64_t serial = 0;  // creation order within the host
     Body& body;  // at the vessel's slot in the host's bodies
+    // The empty mass, the tanks' masses and the levels are written through
+    // setEmptyMass, setTankMass and setLevel below, which keep the marks.
     double emptyMass = 0.0;
     DenseRun<Tank> tanks;
     // Each thruster's level, always within 0 to 1. Kept apart from the
@@ -219,6 +233,27 @@ struct alignas(64) VesselRecord {
     template <class T>
     void release(DenseRun<T>& run) {
         run.release(pools.of<T>());
+    }
+
+    // The writers of a level, a tank's mass and the empty mass, which keep
+    // the vessel's marks. `vesselMarks` is the vessel's, where the caller
+    // has it at hand; `marks()` finds it.
+    FrameMarks& marks() { return pools.marks[id.slot]; }
+    void setLevel(FrameMarks& vesselMarks, std::uint32_t thruster, double level) {
+        double& current = levels[thruster];
+        if ((current > 0.0) != (level > 0.0)) level > 0.0 ? ++vesselMarks.lit : --vesselMarks.lit;
+        current = level;
+    }
+    void setTankMass(FrameMarks& vesselMarks, std::uint32_t tank, double mass) {
+        double& current = tanks[tank].mass;
+        if (std::bit_cast<std::uint64_t>(current) != std::bit_cast<std::uint64_t>(mass)) vesselMarks.reweigh = true;
+        current = mass;
+    }
+    void setLevel(std::uint32_t thruster, double level) { setLevel(marks(), thruster, level); }
+    void setTankMass(std::uint32_t tank, double mass) { setTankMass(marks(), tank, mass); }
+    void setEmptyMass(double mass) {
+        emptyMass = mass;
+        marks().reweigh = true;
     }
 
     // The parent this vessel rides on (through its first occupied child-side point).

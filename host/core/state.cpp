@@ -222,11 +222,11 @@ void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseSta
         parser.attached(rest);
     } else if (key == "PRPLEVEL") {
         parser.indexedFractions(rest, vessel.tanks.size(), "tank", [&](std::uint32_t i, double, std::string_view f) {
-            vessel.tanks[i].mass = scaledValue(f, vessel.tanks[i].capacity);
+            vessel.setTankMass(i, scaledValue(f, vessel.tanks[i].capacity));
         });
     } else if (key == "THLEVEL") {
         parser.indexedFractions(rest, vessel.thrusters.size(), "thruster",
-                                [&](std::uint32_t i, double level, std::string_view) { vessel.levels[i] = level; });
+                                [&](std::uint32_t i, double level, std::string_view) { vessel.setLevel(i, level); });
     } else if (key == "ATTMODE") {
         const auto mode = parseIndex(rest);
         if (!mode || *mode > 2) {

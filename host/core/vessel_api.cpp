@@ -207,7 +207,7 @@ void VESSEL::SetEmptyMass(double emptyMass) const {
     if (emptyMass < 0.0)
         return c.misuse("SetEmptyMass", vh::MisuseKind::range,
                         "negative mass " + vh::formatNumber(emptyMass) + " ignored");
-    c.vessel->emptyMass = emptyMass;
+    c.vessel->setEmptyMass(emptyMass);
 }
 
 void VESSEL::SetCW(double cwZPos, double cwZNeg, double cwX, double cwY) const {
@@ -394,6 +394,7 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxMass, double mass, 
     tank.capacity = maxMass < 0.0 ? 0.0 : maxMass;
     tank.mass = mass < 0.0 || mass > tank.capacity ? tank.capacity : mass;  // -1: full
     c.vessel->add(c.vessel->tanks, tank);
+    c.host->marks(c.id().slot).reweigh = true;
     c.vessel->add(c.vessel->tankEfficiencies, vh::TankEfficiency{efficiency});
     return handleFor<PROPELLANT_HANDLE>(c, HandleKind::propellant, c.vessel->tanks.size() - 1);
 }
@@ -415,7 +416,7 @@ void VESSEL::SetPropellantMass(PROPELLANT_HANDLE tank, double mass) const {
         });
         mass = mass < 0.0 ? 0.0 : t.capacity;
     }
-    t.mass = mass;
+    c.vessel->setTankMass(c.host->marks(c.id().slot), index, mass);
 }
 
 double VESSEL::GetPropellantMass(PROPELLANT_HANDLE tank) const {
@@ -504,9 +505,8 @@ void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
         });
         level = level < 0.0 ? 0.0 : 1.0;
     }
-    double& current = c.vessel->levels[index];
-    const double previous = current;
-    current = level;
+    const double previous = c.vessel->levels[index];
+    c.vessel->setLevel(c.host->marks(c.id().slot), index, level);
     if (previous != level && c.host->observer() != nullptr)
         c.host->observer()->levelSet(c.id(), index, previous, level);
 }

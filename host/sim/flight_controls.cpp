@@ -63,7 +63,7 @@ std::size_t setGroupLevel(VesselRecord& vessel, THGROUP_TYPE type, double level)
         if (group.type != type) continue;
         for (const std::uint32_t index : group.thrusters) {
             if (index >= vessel.thrusters.size()) continue;
-            vessel.levels[index] = level;
+            vessel.setLevel(index, level);
             ++count;
         }
     }

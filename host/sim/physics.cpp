@@ -59,6 +59,12 @@ inline double massOf(const VesselRecord& vessel) {
 
 bool isZero(const Vec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
+// A body at rest under no force or torque stays as it is.
+template <class Sums>
+bool restsUnder(const Sums& a, const Body& body) {
+    return isZero(a.force) && isZero(a.torque) && isZero(body.vel) && isZero(body.angVel);
+}
+
 // Whether a body could be saved and loaded again: x * 0 is 0 for a finite x
 // and NaN for a NaN or an infinity; the motion is within the limits of the
 // state lines. A vessel's propellant needs no look: every writer of a tank's
@@ -194,7 +200,6 @@ void FlightPhysics::fit(const VesselRecord& vessel) {
     if (slot.serial != vessel.serial) slot.link = Link{};
     slot.serial = vessel.serial;
     slot.thrusterCount = static_cast<std::uint32_t>(count);
-    slot.fired = true;
     if (vessel.tanks.size() > tankDemand.size()) {
         tankDemand.resize(vessel.tanks.size());
         tankShare.resize(vessel.tanks.size());
@@ -228,7 +233,7 @@ void FlightPhysics::burnPropellant(double dt) {
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;
-        members[i] = Member{r, 0, slotIndex, false, false, false, 0.0};
+        members[i] = Member{.record = r, .slot = slotIndex};
         if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
             slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size())
             fit(*r);
@@ -242,6 +247,7 @@ void FlightPhysics::burnPropellant(double dt) {
         const Link& link = slots[m.slot].link;
         m.root = link.parent.valid() ? slots[link.root.slot].member : slots[m.slot].member;
         m.alone = !link.parent.valid() && !link.ridden;
+        m.placed = link.placed;
     }
 }
 
@@ -311,20 +317,20 @@ std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
 }
 
 void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
+    FrameMarks& marks = host.marks(member.slot);
+    // Most vessels fire nothing most of the time: their marks say so.
+    if (marks.lit == 0) {
+        if (member.fired) {
+            const Slot& slot = slots[member.slot];
+            std::fill_n(delivered.data() + slot.thrusterOffset, slot.thrusterCount, 0.0);
+        }
+        member.fired = member.firing = false;
+        return weigh(member, marks);
+    }
     VesselRecord& vessel = *member.record;
     const std::size_t tanks = vessel.tanks.size();
     const std::size_t count = vessel.thrusters.size();
-    Slot& slot = slots[member.slot];
-    double* thrust = delivered.data() + slot.thrusterOffset;
-    // Most vessels fire nothing most of the time: one look at the levels.
-    const bool anyLevel = std::any_of(vessel.levels.begin(), vessel.levels.end(),
-                                      [](double level) { return level > 0.0; });
-    if (!anyLevel) {
-        if (slot.fired) std::fill_n(thrust, count, 0.0);
-        slot.fired = member.firing = false;
-        member.mass = massOf(vessel);
-        return;
-    }
+    double* thrust = delivered.data() + slots[member.slot].thrusterOffset;
     std::fill_n(tankDemand.begin(), tanks, 0.0);
     bool firing = false;
     for (std::size_t k = 0; k < count; ++k) {
@@ -342,11 +348,8 @@ void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
             firing = true;
         }
     }
-    slot.fired = member.firing = firing;
-    if (!firing) {
-        member.mass = massOf(vessel);
-        return;
-    }
+    member.fired = member.firing = firing;
+    if (!firing) return weigh(member, marks);
     for (std::size_t i = 0; i < tanks; ++i) {
         Tank& tank = vessel.tanks[i];
         const double demand = tankDemand[i];
@@ -368,7 +371,15 @@ void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
         sum.force += force;
         sum.torque += cross(t.pos, force);
     }
-    member.mass = massOf(vessel);
+    marks.reweigh = true;  // the burn took from the tanks
+    weigh(member, marks);
+}
+
+void FlightPhysics::weigh(Member& member, FrameMarks& marks) const {
+    if (member.weighed && !marks.reweigh) return;
+    member.mass = massOf(*member.record);
+    member.weighed = true;
+    marks.reweigh = false;
 }
 
 double FlightPhysics::deliveredThrust(VesselId vessel, std::uint32_t thruster) const {
@@ -383,33 +394,37 @@ void FlightPhysics::sumForces() {
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (members[i].root == i && !members[i].alone) assemblies[i] = Assembly{};
     for (std::size_t i = 0; i < members.size(); ++i)
-        if (!members[i].alone) addMember(assemblies[members[i].root], members[i], thrusts[i]);
+        if (!members[i].alone) addThrust(assemblies[members[i].root], members[i], thrusts[i]);
+    // The masses only of an assembly that moves.
+    for (const Member& m : members) {
+        if (m.alone) continue;
+        Assembly& a = assemblies[m.root];
+        if (a.motion == Motion::unknown)
+            a.motion = restsUnder(a, members[m.root].record->body) ? Motion::rests : Motion::moves;
+        if (a.motion == Motion::moves) addMass(a, m);
+    }
 }
 
-bool FlightPhysics::moveRoot(Member& root, const Assembly& a, double dt) {
-    const Body& body = root.record->body;
-    // A body at rest under no force or torque stays as it is.
-    const bool moves = !(isZero(a.force) && isZero(a.torque) && isZero(body.vel) && isZero(body.angVel));
-    if (moves) advance(*root.record, a, dt);
-    return moves;
-}
-
-void FlightPhysics::addMember(Assembly& a, const Member& member, const Thrust& sum) const {
-    const Slot& slot = slots[member.slot];
-    const Link& link = slot.link;
-    const bool isRoot = member.root == slot.member;
+void FlightPhysics::addMass(Assembly& a, const Member& member) const {
+    const Link& link = slots[member.slot].link;
     const double mass = member.mass;
     a.mass += mass;
     a.massMoment += mass * link.pos;
     addScaled(a.inertia, mass, link.unitInertia);
+}
+
+void FlightPhysics::addThrust(Assembly& a, const Member& member, const Thrust& sum) const {
+    const Slot& slot = slots[member.slot];
     const bool first = a.members++ == 0;
     if (!member.firing) return;
+    const bool isRoot = member.root == slot.member;
     if (isRoot && first) {
         // Its thrusters would add their forces to an assembly holding none yet.
         a.force = sum.force;
         a.torque = sum.torque;
         return;
     }
+    const Link& link = slot.link;
     const VesselRecord& vessel = *member.record;
     const double* thrust = delivered.data() + slot.thrusterOffset;
     for (std::size_t k = 0; k < vessel.thrusters.size(); ++k) {
@@ -437,21 +452,26 @@ void FlightPhysics::integrate(double dt) {
         if (m.alone) {
             // Summed here, as the forces stage would have.
             Assembly one;
-            addMember(one, m, thrusts[i]);
-            m.moved = moveRoot(m, one, dt);
+            addThrust(one, m, thrusts[i]);
+            m.moved = !restsUnder(one, m.record->body);
+            if (m.moved) {
+                addMass(one, m);
+                advance(*m.record, one, dt);
+            }
         } else {
-            m.moved = moveRoot(m, assemblies[i], dt);
+            m.moved = assemblies[i].motion == Motion::moves;
+            if (m.moved) advance(*m.record, assemblies[i], dt);
         }
         if ((m.moved || lookAtAll) && first == UINT32_MAX && !savable(m.record->body)) first = i;
     }
     for (std::uint32_t i = 0; i < members.size(); ++i) {
-        const Member& m = members[i];
+        Member& m = members[i];
         if (m.root == i) continue;
-        Link& link = slots[m.slot].link;
-        const bool carried = members[m.root].moved || !link.placed;
+        const bool carried = members[m.root].moved || !m.placed;
         if (carried) {
+            Link& link = slots[m.slot].link;
             carry(*members[m.root].record, *m.record, link);
-            link.placed = true;
+            link.placed = m.placed = true;
         }
         if ((carried || lookAtAll) && i < first && !savable(m.record->body)) first = i;
     }

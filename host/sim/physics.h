@@ -45,9 +45,11 @@ public:
     // shares what it holds among them and ends empty. Records the thrust
     // each thruster delivers, and takes stock of the attachments.
     void burnPropellant(double dt);
-    // Stage "forces": sums each assembly's mass, centre of mass, inertia,
-    // force and torque from its members. A vessel that nothing rides on is
-    // an assembly of one, summed the same way where the integration reads it.
+    // Stage "forces": sums each assembly's force and torque from its members
+    // and, of an assembly that moves, its mass, centre of mass and inertia: a
+    // body at rest under no force or torque stays as it is. A vessel that
+    // nothing rides on is an assembly of one, summed the same way where the
+    // integration reads it.
     void sumForces();
     // Stage "integration": advances each assembly by dt (semi-implicit
     // Euler, gyroscopic term included) and carries its children along.
@@ -71,6 +73,9 @@ private:
         bool firing = false;     // some thruster delivers thrust this frame
         bool moved = false;      // a root that moved in this frame's integration
         bool alone = false;      // a root that nothing rides on: an assembly of one
+        bool fired = true;       // its thrusters' delivered thrust may not all be 0
+        bool weighed = false;    // `mass` is its mass unless its marks say otherwise
+        bool placed = false;     // a child carried onto its root since it was linked
         double mass = 0.0;       // after this frame's burn
     };
     // A firing member's thrust and the thrust's torque about its origin,
@@ -97,6 +102,8 @@ private:
         std::uint32_t parentPoint = kNone;  // the parent's point it rides on
         Mat3 rot;                           // vessel frame to root frame
     };
+    // Whether an assembly moves in this frame: known once its forces are summed.
+    enum class Motion : std::uint8_t { unknown, rests, moves };
     struct Assembly {
         double mass = 0.0;
         Vec3 massMoment{0, 0, 0};  // sum of member mass x position, root frame
@@ -104,6 +111,7 @@ private:
         Vec3 torque{0, 0, 0};      // about the root's origin, root frame
         Sym3 inertia;              // about the root's origin, root frame
         std::uint32_t members = 0;
+        Motion motion = Motion::unknown;
     };
     // What a frame reads of a slot fills its first two cache lines.
     struct alignas(64) Slot {
@@ -112,7 +120,6 @@ private:
         std::uint32_t thrusterCount = 0;
         std::uint32_t thrusterCapacity = 0;
         std::uint32_t member = 0;  // index in `members` this frame
-        bool fired = true;         // delivered thrust in the last propellant stage
         Link link;
     };
 
@@ -125,10 +132,12 @@ private:
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
     void burn(Member& member, Thrust& sum, double dt);
-    // Adds a member's mass, inertia, force and torque to its assembly.
-    void addMember(Assembly& a, const Member& member, const Thrust& sum) const;
-    // Advances a root's assembly; whether it moved.
-    bool moveRoot(Member& root, const Assembly& a, double dt);
+    // The member's mass after its burn: weighed again only when a mass was written.
+    void weigh(Member& member, FrameMarks& marks) const;
+    // Counts a member in its assembly and adds its force and torque.
+    void addThrust(Assembly& a, const Member& member, const Thrust& sum) const;
+    // Adds a member's mass and inertia to its assembly.
+    void addMass(Assembly& a, const Member& member) const;
     void markAlone();
     void advance(VesselRecord& root, const Assembly& assembly, double dt);
     static void carry(const VesselRecord& root, VesselRecord& child, const Link& link);

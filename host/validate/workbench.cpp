@@ -31,8 +31,8 @@ void burnPropellant(VesselRecord& vessel, double dt) {
         if (thruster.tank >= vessel.tanks.size()) continue;
         const double flow = propellantFlow(thruster, level) * dt;
         if (!(flow > 0.0)) continue;
-        Tank& tank = vessel.tanks[thruster.tank];
-        tank.mass = flow >= tank.mass ? 0.0 : tank.mass - flow;
+        const double mass = vessel.tanks[thruster.tank].mass;
+        vessel.setTankMass(thruster.tank, flow >= mass ? 0.0 : mass - flow);
     }
 }
 
