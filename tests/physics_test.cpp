@@ -139,6 +139,16 @@ TEST(Propellant, ATankThatRunsDryGivesThrustForWhatItHeldThenNone) {
     physics.burnPropellant(kFrame);
     EXPECT_EQ(dome.tanks[0].mass, 0.0);
     EXPECT_NEAR(physics.deliveredThrust(dome.id, 4), 5000000.0 * 0.05 / 0.25, 1e-6);
+    // Refilled, the tank feeds the engine in full again, over whatever step.
+    dome.setTankMass(0, 1.0);
+    physics.burnPropellant(kFrame);
+    EXPECT_NEAR(dome.tanks[0].mass, 0.75, 1e-12);
+    EXPECT_EQ(physics.deliveredThrust(dome.id, 4), 5000000.0);
+    physics.burnPropellant(2 * kFrame);
+    EXPECT_NEAR(dome.tanks[0].mass, 0.25, 1e-12) << "twice the step draws twice the propellant";
+    physics.burnPropellant(2 * kFrame);
+    EXPECT_EQ(dome.tanks[0].mass, 0.0);
+    EXPECT_NEAR(physics.deliveredThrust(dome.id, 4), 5000000.0 * 0.25 / 0.5, 1e-6);
     physics.burnPropellant(kFrame);
     EXPECT_EQ(dome.tanks[0].mass, 0.0) << "no tank goes below 0";
     EXPECT_EQ(physics.deliveredThrust(dome.id, 4), 0.0) << "an empty tank gives no thrust";

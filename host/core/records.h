@@ -119,13 +119,15 @@ struct Body {
 };
 
 // What the propellant stage needs to know of a vessel before it reads the
-// vessel's record: how many thrusters are lit, and whether a tank's mass or
-// the empty mass was written since the stage last weighed the vessel. Kept at
+// vessel's record: how many thrusters are lit, whether a tank's mass or the
+// empty mass was written since the stage last weighed the vessel, and whether
+// a level changed since it last worked out the thrusters' draw. Kept at
 // the vessel's slot, dense over the fleet, by every writer of a level, a
 // tank's mass or the empty mass (the record's setters below).
 struct FrameMarks {
     std::uint32_t lit = 0;  // thrusters at a level above 0
     bool reweigh = true;    // a mass was written since the last weighing
+    bool relevel = true;    // a level changed since the last full burn
 };
 
 // A scenario's ATTACHED line, resolved once every vessel exists.
@@ -241,7 +243,10 @@ struct alignas(64) VesselRecord {
     FrameMarks& marks() { return pools.marks[id.slot]; }
     void setLevel(FrameMarks& vesselMarks, std::uint32_t thruster, double level) {
         double& current = levels[thruster];
-        if ((current > 0.0) != (level > 0.0)) level > 0.0 ? ++vesselMarks.lit : --vesselMarks.lit;
+        if (current != level) {
+            vesselMarks.relevel = true;
+            if ((current > 0.0) != (level > 0.0)) level > 0.0 ? ++vesselMarks.lit : --vesselMarks.lit;
+        }
         current = level;
     }
     void setTankMass(FrameMarks& vesselMarks, std::uint32_t tank, double mass) {

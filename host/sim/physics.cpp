@@ -160,11 +160,13 @@ FlightPhysics::FlightPhysics(Host& target) : host(target) { layout(); }
 void FlightPhysics::layout() {
     std::size_t slotCount = 0;
     std::size_t thrusters = 0;
+    std::size_t allTanks = 0;
     std::size_t tanks = 0;
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = host.record(id);
         slotCount = std::max<std::size_t>(slotCount, id.slot + 1);
         thrusters += r.thrusters.size();
+        allTanks += r.tanks.size();
         tanks = std::max(tanks, r.tanks.size());
     }
     const std::size_t vessels = host.vessels().size();
@@ -174,9 +176,11 @@ void FlightPhysics::layout() {
     resolved.resize(vessels);
     assemblies.resize(vessels);
     delivered.assign(thrusters, 0.0);
+    demands.assign(allTanks, 0.0);
     tankDemand.resize(tanks);
     tankShare.resize(tanks);
     std::size_t offset = 0;
+    std::size_t tankOffset = 0;
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = host.record(id);
         Slot& slot = slots[id.slot];
@@ -184,6 +188,9 @@ void FlightPhysics::layout() {
         slot.thrusterOffset = static_cast<std::uint32_t>(offset);
         slot.thrusterCount = slot.thrusterCapacity = static_cast<std::uint32_t>(r.thrusters.size());
         offset += r.thrusters.size();
+        slot.tankOffset = static_cast<std::uint32_t>(tankOffset);
+        slot.tankCapacity = static_cast<std::uint32_t>(r.tanks.size());
+        tankOffset += r.tanks.size();
     }
 }
 
@@ -196,6 +203,11 @@ void FlightPhysics::fit(const VesselRecord& vessel) {
         slot.thrusterOffset = static_cast<std::uint32_t>(delivered.size());
         slot.thrusterCapacity = static_cast<std::uint32_t>(count);
         delivered.resize(delivered.size() + count, 0.0);
+    }
+    if (slot.serial != vessel.serial || vessel.tanks.size() > slot.tankCapacity) {
+        slot.tankOffset = static_cast<std::uint32_t>(demands.size());
+        slot.tankCapacity = static_cast<std::uint32_t>(vessel.tanks.size());
+        demands.resize(demands.size() + vessel.tanks.size(), 0.0);
     }
     if (slot.serial != vessel.serial) slot.link = Link{};
     slot.serial = vessel.serial;
@@ -215,6 +227,8 @@ void FlightPhysics::burnPropellant(double dt) {
     // members, their slots and roots: only the burn is new.
     const bool layoutAsBefore = host.layoutChanges() == layoutSeen;
     layoutSeen = host.layoutChanges();
+    stepAsBefore = dt == lastStep;
+    lastStep = dt;
     if (layoutAsBefore && attachmentsAsBefore) {
         for (std::size_t i = 0; i < members.size(); ++i) burn(members[i], thrusts[i], dt);
         return;
@@ -235,7 +249,8 @@ void FlightPhysics::burnPropellant(double dt) {
         const std::uint32_t slotIndex = live[i].slot;
         members[i] = Member{.record = r, .slot = slotIndex};
         if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
-            slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size())
+            slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size() ||
+            r->tanks.size() > slots[slotIndex].tankCapacity)
             fit(*r);
         Slot& slot = slots[slotIndex];
         slot.member = static_cast<std::uint32_t>(i);
@@ -328,9 +343,16 @@ void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
         return weigh(member, marks);
     }
     VesselRecord& vessel = *member.record;
+    const Slot& slot = slots[member.slot];
+    // The same levels over the same step as in the last burn, which every
+    // tank could feed: the thrusters draw and deliver what they did.
+    if (member.steady && !marks.relevel && stepAsBefore && drawAsBefore(vessel, slot)) {
+        marks.reweigh = true;
+        return weigh(member, marks);
+    }
     const std::size_t tanks = vessel.tanks.size();
     const std::size_t count = vessel.thrusters.size();
-    double* thrust = delivered.data() + slots[member.slot].thrusterOffset;
+    double* thrust = delivered.data() + slot.thrusterOffset;
     std::fill_n(tankDemand.begin(), tanks, 0.0);
     bool firing = false;
     for (std::size_t k = 0; k < count; ++k) {
@@ -349,7 +371,10 @@ void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
         }
     }
     member.fired = member.firing = firing;
+    marks.relevel = false;
+    member.steady = firing;
     if (!firing) return weigh(member, marks);
+    std::copy_n(tankDemand.begin(), tanks, demands.data() + slot.tankOffset);
     for (std::size_t i = 0; i < tanks; ++i) {
         Tank& tank = vessel.tanks[i];
         const double demand = tankDemand[i];
@@ -359,6 +384,7 @@ void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
         } else {
             tankShare[i] = tank.mass / demand;
             tank.mass = 0.0;
+            member.steady = false;
         }
     }
     sum = Thrust{};
@@ -373,6 +399,14 @@ void FlightPhysics::burn(Member& member, Thrust& sum, double dt) {
     }
     marks.reweigh = true;  // the burn took from the tanks
     weigh(member, marks);
+}
+
+bool FlightPhysics::drawAsBefore(VesselRecord& vessel, const Slot& slot) {
+    const double* demand = demands.data() + slot.tankOffset;
+    for (std::size_t i = 0; i < vessel.tanks.size(); ++i)
+        if (!(demand[i] <= vessel.tanks[i].mass)) return false;
+    for (std::size_t i = 0; i < vessel.tanks.size(); ++i) vessel.tanks[i].mass -= demand[i];
+    return true;
 }
 
 void FlightPhysics::weigh(Member& member, FrameMarks& marks) const {

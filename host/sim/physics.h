@@ -76,6 +76,7 @@ private:
         bool fired = true;       // its thrusters' delivered thrust may not all be 0
         bool weighed = false;    // `mass` is its mass unless its marks say otherwise
         bool placed = false;     // a child carried onto its root since it was linked
+        bool steady = false;     // its last burn fired and every tank could feed it
         double mass = 0.0;       // after this frame's burn
     };
     // A firing member's thrust and the thrust's torque about its origin,
@@ -120,6 +121,8 @@ private:
         std::uint32_t thrusterCount = 0;
         std::uint32_t thrusterCapacity = 0;
         std::uint32_t member = 0;  // index in `members` this frame
+        std::uint32_t tankOffset = 0;  // its tanks' place in `demands`
+        std::uint32_t tankCapacity = 0;
         Link link;
     };
 
@@ -132,6 +135,9 @@ private:
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
     void burn(Member& member, Thrust& sum, double dt);
+    // Takes the last burn's demand from each tank if every tank holds it:
+    // then every thruster delivers what it delivered in the last burn.
+    bool drawAsBefore(VesselRecord& vessel, const Slot& slot);
     // The member's mass after its burn: weighed again only when a mass was written.
     void weigh(Member& member, FrameMarks& marks) const;
     // Counts a member in its assembly and adds its force and torque.
@@ -152,11 +158,14 @@ private:
     // The same count when the integration last looked at every body.
     std::uint64_t attachmentsLookedAt = UINT64_MAX;
     VesselId firstUnsavable = kNoVessel;
+    double lastStep = 0.0;        // the dt of the last propellant stage
+    bool stepAsBefore = false;    // this stage's dt is the last one's
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<Thrust> thrusts;  // per member, written when it fires
     std::vector<std::uint8_t> resolved;  // per member while relinking
     std::vector<double> delivered;       // per thruster, at its vessel's offset
+    std::vector<double> demands;  // per tank, at its vessel's offset: the last full burn's draw
     std::vector<double> tankDemand;
     std::vector<double> tankShare;
     std::vector<Assembly> assemblies;  // per member index of a root with riders
