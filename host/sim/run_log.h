@@ -76,7 +76,10 @@ public:
     void deletionRequested(VesselId vessel) override;
     void deleting(VesselId vessel) override;
     // SimulationListener
-    void stageDone(Stage stage) override;
+    // Most stages set no level: nothing to write, and no call to say so.
+    void stageDone(Stage) override {
+        if (!levels.empty()) flushLevels();
+    }
     void groupSet(VesselId vessel, THGROUP_TYPE type, double level, std::size_t thrusters) override;
     void eventSkipped(const ScenarioEvent& event) override;
 

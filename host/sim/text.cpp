@@ -67,6 +67,12 @@ std::string shortest(double value) {
 std::string fixed(double value, int decimals) {
     char buffer[64];
     const double rounded = std::abs(value) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : value;
+    // The same digits as printf's, without its locale and stream machinery.
+    if (std::isfinite(rounded)) {
+        const auto [end, ec] =
+            std::to_chars(buffer, buffer + sizeof buffer - 1, rounded, std::chars_format::fixed, decimals);
+        if (ec == std::errc{}) return std::string(buffer, end);
+    }
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, rounded);
     return buffer;
 }
