@@ -101,6 +101,11 @@ FloorFrame::FloorFrame(const vh::Host& host) {
     }
     delivered.assign(thrusters.size(), 0.0);
     demand.assign(t.tankMass.size(), 0.0);
+    drawn.assign(t.tankMass.size(), 0.0);
+    steady.assign(live.size(), 0);
+    moves.assign(live.size(), 0);
+    t.levelChanged.assign(live.size(), 1);
+    t.massWritten.assign(live.size(), 1);
     share.assign(t.tankMass.size(), 1.0);
     mass.assign(live.size(), 0.0);
     fires.assign(live.size(), 0);
@@ -122,58 +127,22 @@ void FloorFrame::step(double dt) {
         entries[i](modules[i], simt);
     }
     // Propellant: every firing thruster's demand on its tank, the tank's share, the thrust delivered.
+    stepAsBefore = dt == lastDt;
+    lastDt = dt;
+    for (std::uint32_t i = 0; i < n; ++i) burn(i, dt);
+    // Forces: each assembly's force and torque, and the mass, centre and
+    // inertia of each that moves.
     for (std::uint32_t i = 0; i < n; ++i) {
-        const floorhost::Slot& slot = t.slots[i];
-        const std::uint32_t first = slot.thrusterBase, last = first + slot.thrusterCount;
-        const std::uint32_t tanks = slot.tankBase, tankEnd = tanks + slot.tankCount;
-        // A vessel whose thrusters are all at rest only weighs its tanks.
-        bool lit = false;
-        for (std::uint32_t k = first; k < last; ++k) lit = lit || t.level[k] > 0.0;
-        if (!lit) {
-            if (fires[i]) std::fill(delivered.begin() + first, delivered.begin() + last, 0.0);
-            double m = emptyMass[i];
-            for (std::uint32_t k = tanks; k < tankEnd; ++k) m += t.tankMass[k];
-            mass[i] = m;
-            fires[i] = false;
-            continue;
-        }
-        bool firing = false;
-        for (std::uint32_t k = first; k < last; ++k) {
-            const Thruster& th = thrusters[k];
-            const double level = t.level[k];
-            const double flow = level > 0.0 && th.tank != UINT32_MAX && th.isp > 0.0 ? level * th.maxThrust / th.isp : 0.0;
-            delivered[k] = flow;
-            if (flow > 0.0) {
-                demand[th.tank] += flow * dt;
-                firing = true;
-            }
-        }
-        double m = emptyMass[i];
-        for (std::uint32_t k = tanks; k < tankEnd; ++k) {
-            if (firing) {
-                const double held = t.tankMass[k];
-                share[k] = demand[k] <= held ? 1.0 : held / demand[k];
-                t.tankMass[k] = demand[k] <= held ? held - demand[k] : 0.0;
-                demand[k] = 0.0;
-            }
-            m += t.tankMass[k];
-        }
-        mass[i] = m;
-        fires[i] = firing;
-        if (!firing) continue;
-        for (std::uint32_t k = first; k < last; ++k)
-            if (delivered[k] > 0.0) delivered[k] = t.level[k] * thrusters[k].maxThrust * share[thrusters[k].tank];
+        if (root[i] != i) continue;
+        // Field by field, as the host clears an assembly: no rep stos.
+        Assembly& a = assemblies[i];
+        a.mass = 0.0;
+        a.massMoment = a.force = a.torque = Vec3{0, 0, 0};
+        a.inertia = vh::Sym3{};
+        a.members = 0;
     }
-    // Forces: each assembly's mass, centre, inertia, force and torque.
-    for (std::uint32_t i = 0; i < n; ++i) assemblies[i] = Assembly{};
     for (std::uint32_t i = 0; i < n; ++i) {
         Assembly& a = assemblies[root[i]];
-        const double m = mass[i];
-        a.mass += m;
-        a.massMoment += m * linkPos[i];
-        const vh::Sym3& u = unitInertia[i];
-        a.inertia.xx += m * u.xx, a.inertia.yy += m * u.yy, a.inertia.zz += m * u.zz;
-        a.inertia.xy += m * u.xy, a.inertia.xz += m * u.xz, a.inertia.yz += m * u.yz;
         ++a.members;
         if (!fires[i]) continue;
         const std::uint32_t first = t.slots[i].thrusterBase, last = first + t.slots[i].thrusterCount;
@@ -184,11 +153,87 @@ void FloorFrame::step(double dt) {
             a.torque += vh::cross(linkPos[i] + linkRot[i] * thrusters[k].pos, f);
         }
     }
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (root[i] == i) moves[i] = !atRest(bodies[i], assemblies[i]);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!moves[root[i]]) continue;
+        Assembly& a = assemblies[root[i]];
+        const double m = mass[i];
+        a.mass += m;
+        a.massMoment += m * linkPos[i];
+        const vh::Sym3& u = unitInertia[i];
+        a.inertia.xx += m * u.xx, a.inertia.yy += m * u.yy, a.inertia.zz += m * u.zz;
+        a.inertia.xy += m * u.xy, a.inertia.xz += m * u.xz, a.inertia.yz += m * u.yz;
+    }
     // Integration: every assembly that moves or is pushed; the children of
     // one that moved ride along.
     for (std::uint32_t i = 0; i < n; ++i)
-        if (root[i] == i && !atRest(bodies[i], assemblies[i])) advance(i, assemblies[i], dt);
+        if (root[i] == i && moves[i]) advance(i, assemblies[i], dt);
     simt += dt;
+}
+
+void FloorFrame::burn(std::uint32_t i, double dt) {
+    floorhost::Table& t = floorhost::table();
+    const floorhost::Slot& slot = t.slots[i];
+    const std::uint32_t first = slot.thrusterBase, last = first + slot.thrusterCount;
+    const std::uint32_t tanks = slot.tankBase, tankEnd = tanks + slot.tankCount;
+    // A vessel whose thrusters are all at rest keeps its thrust at 0 and its mass.
+    bool lit = false;
+    for (std::uint32_t k = first; k < last; ++k) lit = lit || t.level[k] > 0.0;
+    if (!lit) {
+        if (fires[i]) std::fill(delivered.begin() + first, delivered.begin() + last, 0.0);
+        fires[i] = false;
+        return weigh(i);
+    }
+    // The same levels over the same step as the last full burn, fed in full:
+    // the same draw and the same thrust.
+    if (steady[i] && !t.levelChanged[i] && stepAsBefore && drawAsBefore(i)) return weigh(i);
+    t.levelChanged[i] = 0;
+    bool firing = false;
+    for (std::uint32_t k = first; k < last; ++k) {
+        const Thruster& th = thrusters[k];
+        const double level = t.level[k];
+        const double flow = level > 0.0 && th.tank != UINT32_MAX && th.isp > 0.0 ? level * th.maxThrust / th.isp : 0.0;
+        delivered[k] = flow;
+        if (flow > 0.0) {
+            demand[th.tank] += flow * dt;
+            firing = true;
+        }
+    }
+    fires[i] = steady[i] = firing;
+    if (!firing) return weigh(i);
+    for (std::uint32_t k = tanks; k < tankEnd; ++k) {
+        const double held = t.tankMass[k];
+        share[k] = demand[k] <= held ? 1.0 : held / demand[k];
+        steady[i] = steady[i] && demand[k] <= held;
+        t.tankMass[k] = demand[k] <= held ? held - demand[k] : 0.0;
+        drawn[k] = demand[k];
+        demand[k] = 0.0;
+    }
+    t.massWritten[i] = 1;
+    weigh(i);
+    for (std::uint32_t k = first; k < last; ++k)
+        if (delivered[k] > 0.0) delivered[k] = t.level[k] * thrusters[k].maxThrust * share[thrusters[k].tank];
+}
+
+bool FloorFrame::drawAsBefore(std::uint32_t i) {
+    floorhost::Table& t = floorhost::table();
+    const std::uint32_t tanks = t.slots[i].tankBase, tankEnd = tanks + t.slots[i].tankCount;
+    for (std::uint32_t k = tanks; k < tankEnd; ++k)
+        if (!(drawn[k] <= t.tankMass[k])) return false;
+    for (std::uint32_t k = tanks; k < tankEnd; ++k) t.tankMass[k] -= drawn[k];
+    t.massWritten[i] = 1;
+    return true;
+}
+
+void FloorFrame::weigh(std::uint32_t i) {
+    floorhost::Table& t = floorhost::table();
+    if (!t.massWritten[i]) return;
+    t.massWritten[i] = 0;
+    const std::uint32_t tanks = t.slots[i].tankBase, tankEnd = tanks + t.slots[i].tankCount;
+    double m = emptyMass[i];
+    for (std::uint32_t k = tanks; k < tankEnd; ++k) m += t.tankMass[k];
+    mass[i] = m;
 }
 
 bool FloorFrame::atRest(const vh::Body& body, const Assembly& a) {

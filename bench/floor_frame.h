@@ -33,6 +33,10 @@ private:
         vh::Sym3 inertia;
         std::uint32_t members = 0;
     };
+    void burn(std::uint32_t vessel, double dt);
+    // Takes the last full burn's demand from each tank if every tank holds it.
+    bool drawAsBefore(std::uint32_t vessel);
+    void weigh(std::uint32_t vessel);
     void advance(std::uint32_t root, const Assembly& a, double dt);
     // No force, no torque and no motion: the assembly stays as it is.
     static bool atRest(const vh::Body& body, const Assembly& a);
@@ -41,8 +45,13 @@ private:
     std::vector<floormodule::Entry> entries;
     std::vector<Thruster> thrusters;  // flat, at the floor host's thruster bases
     std::vector<double> delivered, demand, share;
+    std::vector<double> drawn;  // per tank: the last full burn's demand
     std::vector<double> emptyMass, mass;
-    std::vector<std::uint8_t> fires;  // some thruster delivers thrust this frame
+    std::vector<std::uint8_t> fires;   // some thruster delivers thrust this frame
+    std::vector<std::uint8_t> steady;  // the last full burn was fed in full
+    std::vector<std::uint8_t> moves;   // per root: its assembly moves this frame
+    double lastDt = 0.0;
+    bool stepAsBefore = false;
     std::vector<std::uint32_t> root;
     std::vector<vh::Vec3> linkPos;
     std::vector<vh::Mat3> linkRot;

@@ -45,6 +45,7 @@ void setPropellantMass(std::uint64_t self, std::uint64_t tank, double mass) {
         refuse();
         mass = mass < 0.0 ? 0.0 : capacity;
     }
+    if (stored != mass) theTable.massWritten[slot] = 1;
     stored = mass;
 }
 
@@ -65,7 +66,9 @@ void setThrusterLevel(std::uint64_t self, std::uint64_t thruster, double level) 
         refuse();
         level = level < 0.0 ? 0.0 : 1.0;
     }
-    theTable.level[theTable.slots[slot].thrusterBase + i] = level;
+    double& stored = theTable.level[theTable.slots[slot].thrusterBase + i];
+    if (stored != level) theTable.levelChanged[slot] = 1;
+    stored = level;
 }
 
 std::uint64_t attachmentHandle(std::uint64_t self, bool toParent, std::uint32_t index) {

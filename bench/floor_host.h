@@ -31,6 +31,9 @@ struct Table {
     std::vector<Slot> slots;
     std::vector<double> tankMass, tankCapacity;
     std::vector<double> level;
+    // Per slot: a level changed, a tank's mass was written (set by the calls,
+    // cleared by the frame's burn).
+    std::vector<std::uint8_t> levelChanged, massWritten;
     std::uint32_t running = 0;  // the slot whose entry point runs
     std::uint64_t refused = 0;
 };

@@ -426,7 +426,7 @@ void FlightPhysics::sumForces() {
     // Only the entry of a root with riders is summed into and read; a root
     // alone is summed where the integration needs it.
     for (std::uint32_t i = 0; i < members.size(); ++i)
-        if (members[i].root == i && !members[i].alone) assemblies[i] = Assembly{};
+        if (members[i].root == i && !members[i].alone) clear(assemblies[i]);
     for (std::size_t i = 0; i < members.size(); ++i)
         if (!members[i].alone) addThrust(assemblies[members[i].root], members[i], thrusts[i]);
     // The masses only of an assembly that moves.
@@ -437,6 +437,16 @@ void FlightPhysics::sumForces() {
             a.motion = restsUnder(a, members[m.root].record->body) ? Motion::rests : Motion::moves;
         if (a.motion == Motion::moves) addMass(a, m);
     }
+}
+
+void FlightPhysics::clear(Assembly& a) {
+    // Field by field: the compiler makes a rep stos of a whole 144-byte
+    // assignment, which takes longer to start than the stores take.
+    a.mass = 0.0;
+    a.massMoment = a.force = a.torque = Vec3{0, 0, 0};
+    a.inertia = Sym3{};
+    a.members = 0;
+    a.motion = Motion::unknown;
 }
 
 void FlightPhysics::addMass(Assembly& a, const Member& member) const {
@@ -485,7 +495,8 @@ void FlightPhysics::integrate(double dt) {
         if (m.root != i) continue;
         if (m.alone) {
             // Summed here, as the forces stage would have.
-            Assembly one;
+            Assembly& one = lone;
+            clear(one);
             addThrust(one, m, thrusts[i]);
             m.moved = !restsUnder(one, m.record->body);
             if (m.moved) {

@@ -142,6 +142,7 @@ private:
     void weigh(Member& member, FrameMarks& marks) const;
     // Counts a member in its assembly and adds its force and torque.
     void addThrust(Assembly& a, const Member& member, const Thrust& sum) const;
+    static void clear(Assembly& a);
     // Adds a member's mass and inertia to its assembly.
     void addMass(Assembly& a, const Member& member) const;
     void markAlone();
@@ -169,6 +170,7 @@ private:
     std::vector<double> tankDemand;
     std::vector<double> tankShare;
     std::vector<Assembly> assemblies;  // per member index of a root with riders
+    Assembly lone;                     // the sums of a root alone, one after another
 };
 
 }  // namespace vh
