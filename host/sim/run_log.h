@@ -80,6 +80,10 @@ public:
     void stageDone(Stage) override {
         if (!levels.empty()) flushLevels();
     }
+    // Levels are set only where modules run: at keys, in their timesteps and at their deletion.
+    bool hears(Stage stage) const override {
+        return stage == Stage::dueEvents || stage == Stage::vesselSteps || stage == Stage::deletions;
+    }
     void groupSet(VesselId vessel, THGROUP_TYPE type, double level, std::size_t thrusters) override;
     void eventSkipped(const ScenarioEvent& event) override;
 

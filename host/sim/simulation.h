@@ -4,7 +4,7 @@
 //   dueEvents    the scenario's input events whose time has come, in order
 //   vesselSteps  every live vessel's ovcTimestep, in creation order
 //   propellant   each firing thruster drains its tank
-//   forces       each assembly's mass, inertia, force and torque
+//   forces       each assembly's force and torque, and the mass and inertia of one that moves
 //   integration  each assembly moves; its children are placed on it
 //   deletions    the deletions that modules asked for during the frame
 // and then the simulation time advances by the frame length. Frame k runs at
@@ -47,8 +47,10 @@ const char* stageName(Stage stage);
 class SimulationListener {
 public:
     virtual ~SimulationListener() = default;
-    // After each stage of each frame.
+    // After each stage of each frame that the listener hears.
     virtual void stageDone(Stage) {}
+    // Whether it hears the end of a stage; asked once, when it is set.
+    virtual bool hears(Stage) const { return true; }
     // The flight controls set a thruster group (a THGROUP event).
     virtual void groupSet(VesselId, THGROUP_TYPE, double /*level*/, std::size_t /*thrusters*/) {}
     // An event whose vessel no longer exists (or never did).
@@ -90,6 +92,9 @@ public:
 
     void setListener(SimulationListener* listener) {
         listening = listener;
+        heard = 0;
+        for (std::uint8_t s = 0; listener != nullptr && s <= static_cast<std::uint8_t>(Stage::deletions); ++s)
+            if (listener->hears(Stage{s})) heard |= 1u << s;
         controls.setListener(listener);
     }
     FlightControls& flightControls() { return controls; }
@@ -103,7 +108,7 @@ private:
     void runEvent(const ScenarioEvent& event, VesselId vessel);
     void checkRunaway() const;
     void done(Stage stage) {
-        if (listening != nullptr) listening->stageDone(stage);
+        if ((heard >> static_cast<unsigned>(stage) & 1u) != 0) listening->stageDone(stage);
     }
     bool reached(double t) const { return time() >= t - 1e-6 * dt; }
 
@@ -118,6 +123,7 @@ private:
     FlightPhysics flight;
     FlightControls controls;
     SimulationListener* listening = nullptr;
+    std::uint32_t heard = 0;  // the stages whose end the listener hears, by bit
 };
 
 }  // namespace vh
