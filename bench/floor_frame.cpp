@@ -104,8 +104,6 @@ FloorFrame::FloorFrame(const vh::Host& host) {
     drawn.assign(t.tankMass.size(), 0.0);
     steady.assign(live.size(), 0);
     moves.assign(live.size(), 0);
-    t.levelChanged.assign(live.size(), 1);
-    t.massWritten.assign(live.size(), 1);
     share.assign(t.tankMass.size(), 1.0);
     mass.assign(live.size(), 0.0);
     fires.assign(live.size(), 0);
@@ -187,8 +185,8 @@ void FloorFrame::burn(std::uint32_t i, double dt) {
     }
     // The same levels over the same step as the last full burn, fed in full:
     // the same draw and the same thrust.
-    if (steady[i] && !t.levelChanged[i] && stepAsBefore && drawAsBefore(i)) return weigh(i);
-    t.levelChanged[i] = 0;
+    if (steady[i] && !slot.levelChanged && stepAsBefore && drawAsBefore(i)) return weigh(i);
+    t.slots[i].levelChanged = false;
     bool firing = false;
     for (std::uint32_t k = first; k < last; ++k) {
         const Thruster& th = thrusters[k];
@@ -210,7 +208,7 @@ void FloorFrame::burn(std::uint32_t i, double dt) {
         drawn[k] = demand[k];
         demand[k] = 0.0;
     }
-    t.massWritten[i] = 1;
+    t.slots[i].massWritten = true;
     weigh(i);
     for (std::uint32_t k = first; k < last; ++k)
         if (delivered[k] > 0.0) delivered[k] = t.level[k] * thrusters[k].maxThrust * share[thrusters[k].tank];
@@ -222,14 +220,14 @@ bool FloorFrame::drawAsBefore(std::uint32_t i) {
     for (std::uint32_t k = tanks; k < tankEnd; ++k)
         if (!(drawn[k] <= t.tankMass[k])) return false;
     for (std::uint32_t k = tanks; k < tankEnd; ++k) t.tankMass[k] -= drawn[k];
-    t.massWritten[i] = 1;
+    t.slots[i].massWritten = true;
     return true;
 }
 
 void FloorFrame::weigh(std::uint32_t i) {
     floorhost::Table& t = floorhost::table();
-    if (!t.massWritten[i]) return;
-    t.massWritten[i] = 0;
+    if (!t.slots[i].massWritten) return;
+    t.slots[i].massWritten = false;
     const std::uint32_t tanks = t.slots[i].tankBase, tankEnd = tanks + t.slots[i].tankCount;
     double m = emptyMass[i];
     for (std::uint32_t k = tanks; k < tankEnd; ++k) m += t.tankMass[k];

@@ -45,7 +45,7 @@ void setPropellantMass(std::uint64_t self, std::uint64_t tank, double mass) {
         refuse();
         mass = mass < 0.0 ? 0.0 : capacity;
     }
-    if (stored != mass) theTable.massWritten[slot] = 1;
+    if (stored != mass) theTable.slots[slot].massWritten = true;
     stored = mass;
 }
 
@@ -67,7 +67,7 @@ void setThrusterLevel(std::uint64_t self, std::uint64_t thruster, double level) 
         level = level < 0.0 ? 0.0 : 1.0;
     }
     double& stored = theTable.level[theTable.slots[slot].thrusterBase + i];
-    if (stored != level) theTable.levelChanged[slot] = 1;
+    if (stored != level) theTable.slots[slot].levelChanged = true;
     stored = level;
 }
 

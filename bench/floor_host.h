@@ -24,6 +24,8 @@ struct Slot {
     std::uint32_t tankBase = 0, tankCount = 0;
     std::uint32_t thrusterBase = 0, thrusterCount = 0;
     std::uint32_t parent = UINT32_MAX;  // slot of the parent, or none
+    // A level changed, a tank's mass was written: set by the calls, cleared by the frame's burn.
+    bool levelChanged = true, massWritten = true;
 };
 
 // Per-frame state in arrays indexed by slot.
@@ -31,9 +33,6 @@ struct Table {
     std::vector<Slot> slots;
     std::vector<double> tankMass, tankCapacity;
     std::vector<double> level;
-    // Per slot: a level changed, a tank's mass was written (set by the calls,
-    // cleared by the frame's burn).
-    std::vector<std::uint8_t> levelChanged, massWritten;
     std::uint32_t running = 0;  // the slot whose entry point runs
     std::uint64_t refused = 0;
 };
