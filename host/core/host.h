@@ -199,6 +199,8 @@ public:
     // The marks of the vessel in a slot: how many thrusters it has lit, and
     // whether a mass was written since the propellant stage weighed it.
     FrameMarks& marks(std::uint32_t slot) { return pools.marks[slot]; }
+    // The body of the vessel in a slot, without a look at its record.
+    Body& body(std::uint32_t slot) { return pools.bodies[slot]; }
 
     // --- records -----------------------------------------------------------
     bool alive(VesselId vessel) const { return find(vessel) != nullptr; }

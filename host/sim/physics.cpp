@@ -173,6 +173,7 @@ void FlightPhysics::layout() {
     slots.assign(slotCount, Slot{});
     members.reserve(vessels);
     thrusts.resize(vessels);
+    ownInertia.resize(vessels);
     resolved.resize(vessels);
     assemblies.resize(vessels);
     delivered.assign(thrusters, 0.0);
@@ -241,6 +242,7 @@ void FlightPhysics::burnPropellant(double dt) {
         assemblies.resize(live.size());
         resolved.resize(live.size());
         thrusts.resize(live.size());
+        ownInertia.resize(live.size());
     }
     members.resize(live.size());  // within the capacity: no allocation
     bool current = true;
@@ -258,11 +260,13 @@ void FlightPhysics::burnPropellant(double dt) {
         burn(members[i], thrusts[i], dt);
     }
     if (!current) return relink();
-    for (Member& m : members) {
+    for (std::uint32_t i = 0; i < members.size(); ++i) {
+        Member& m = members[i];
         const Link& link = slots[m.slot].link;
-        m.root = link.parent.valid() ? slots[link.root.slot].member : slots[m.slot].member;
+        m.root = link.parent.valid() ? slots[link.root.slot].member : i;
         m.alone = !link.parent.valid() && !link.ridden;
         m.placed = link.placed;
+        if (m.alone) keepOwnInertia(i);
     }
 }
 
@@ -288,8 +292,15 @@ void FlightPhysics::markAlone() {
     for (const Member& m : members) slots[m.slot].link.ridden = false;
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (members[i].root != i) slots[members[members[i].root].slot].link.ridden = true;
-    for (std::uint32_t i = 0; i < members.size(); ++i)
+    for (std::uint32_t i = 0; i < members.size(); ++i) {
         members[i].alone = members[i].root == i && !slots[members[i].slot].link.ridden;
+        if (members[i].alone) keepOwnInertia(i);
+    }
+}
+
+void FlightPhysics::keepOwnInertia(std::uint32_t member) {
+    const Sym3& unit = slots[members[member].slot].link.unitInertia;
+    ownInertia[member] = Vec3{unit.xx, unit.yy, unit.zz};
 }
 
 std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
@@ -428,14 +439,17 @@ void FlightPhysics::sumForces() {
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (members[i].root == i && !members[i].alone) clear(assemblies[i]);
     for (std::size_t i = 0; i < members.size(); ++i)
-        if (!members[i].alone) addThrust(assemblies[members[i].root], members[i], thrusts[i]);
+        if (!members[i].alone) addThrust(assemblies[members[i].root], static_cast<std::uint32_t>(i), thrusts[i]);
     // The masses only of an assembly that moves.
     for (const Member& m : members) {
         if (m.alone) continue;
         Assembly& a = assemblies[m.root];
         if (a.motion == Motion::unknown)
-            a.motion = restsUnder(a, members[m.root].record->body) ? Motion::rests : Motion::moves;
-        if (a.motion == Motion::moves) addMass(a, m);
+            a.motion = restsUnder(a, host.body(members[m.root].slot)) ? Motion::rests : Motion::moves;
+        if (a.motion == Motion::moves) {
+            const Link& link = slots[m.slot].link;
+            addMass(a, m.mass, link.pos, link.unitInertia);
+        }
     }
 }
 
@@ -449,25 +463,24 @@ void FlightPhysics::clear(Assembly& a) {
     a.motion = Motion::unknown;
 }
 
-void FlightPhysics::addMass(Assembly& a, const Member& member) const {
-    const Link& link = slots[member.slot].link;
-    const double mass = member.mass;
+void FlightPhysics::addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia) {
     a.mass += mass;
-    a.massMoment += mass * link.pos;
-    addScaled(a.inertia, mass, link.unitInertia);
+    a.massMoment += mass * pos;
+    addScaled(a.inertia, mass, unitInertia);
 }
 
-void FlightPhysics::addThrust(Assembly& a, const Member& member, const Thrust& sum) const {
-    const Slot& slot = slots[member.slot];
+void FlightPhysics::addThrust(Assembly& a, std::uint32_t index, const Thrust& sum) const {
+    const Member& member = members[index];
     const bool first = a.members++ == 0;
     if (!member.firing) return;
-    const bool isRoot = member.root == slot.member;
+    const bool isRoot = member.root == index;
     if (isRoot && first) {
         // Its thrusters would add their forces to an assembly holding none yet.
         a.force = sum.force;
         a.torque = sum.torque;
         return;
     }
+    const Slot& slot = slots[member.slot];
     const Link& link = slot.link;
     const VesselRecord& vessel = *member.record;
     const double* thrust = delivered.data() + slot.thrusterOffset;
@@ -493,48 +506,50 @@ void FlightPhysics::integrate(double dt) {
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         if (m.root != i) continue;
+        Body& body = host.body(m.slot);
         if (m.alone) {
             // Summed here, as the forces stage would have.
             Assembly& one = lone;
             clear(one);
-            addThrust(one, m, thrusts[i]);
-            m.moved = !restsUnder(one, m.record->body);
+            addThrust(one, i, thrusts[i]);
+            m.moved = !restsUnder(one, body);
             if (m.moved) {
-                addMass(one, m);
-                advance(*m.record, one, dt);
+                const Vec3& own = ownInertia[i];
+                addMass(one, m.mass, Vec3{0, 0, 0}, Sym3{own.x, own.y, own.z, 0, 0, 0});
+                advance(body, one, dt);
             }
         } else {
             m.moved = assemblies[i].motion == Motion::moves;
-            if (m.moved) advance(*m.record, assemblies[i], dt);
+            if (m.moved) advance(body, assemblies[i], dt);
         }
-        if ((m.moved || lookAtAll) && first == UINT32_MAX && !savable(m.record->body)) first = i;
+        if ((m.moved || lookAtAll) && first == UINT32_MAX && !savable(body)) first = i;
     }
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         if (m.root == i) continue;
         const bool carried = members[m.root].moved || !m.placed;
+        if (!carried && !lookAtAll) continue;
+        Body& body = host.body(m.slot);
         if (carried) {
             Link& link = slots[m.slot].link;
-            carry(*members[m.root].record, *m.record, link);
+            carry(host.body(members[m.root].slot), body, link);
             link.placed = m.placed = true;
         }
-        if ((carried || lookAtAll) && i < first && !savable(m.record->body)) first = i;
+        if (i < first && !savable(body)) first = i;
     }
     firstUnsavable = first == UINT32_MAX ? kNoVessel : members[first].record->id;
 }
 
-void FlightPhysics::carry(const VesselRecord& root, VesselRecord& child, const Link& link) {
-    const Body& base = root.body;
+void FlightPhysics::carry(const Body& base, Body& child, const Link& link) {
     const Vec3 arm = base.rot * link.pos;
     const Vec3 omega = base.rot * base.angVel;
-    child.body.rot = base.rot * link.rot;
-    child.body.pos = base.pos + arm;
-    child.body.vel = base.vel + cross(omega, arm);
-    child.body.angVel = transpose(child.body.rot) * omega;
+    child.rot = base.rot * link.rot;
+    child.pos = base.pos + arm;
+    child.vel = base.vel + cross(omega, arm);
+    child.angVel = transpose(child.rot) * omega;
 }
 
-void FlightPhysics::advance(VesselRecord& root, const Assembly& a, double dt) {
-    Body& body = root.body;
+void FlightPhysics::advance(Body& body, const Assembly& a, double dt) {
     if (!(a.mass > 0.0)) {
         body.pos += dt * body.vel;
         return;

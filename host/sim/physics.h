@@ -141,13 +141,14 @@ private:
     // The member's mass after its burn: weighed again only when a mass was written.
     void weigh(Member& member, FrameMarks& marks) const;
     // Counts a member in its assembly and adds its force and torque.
-    void addThrust(Assembly& a, const Member& member, const Thrust& sum) const;
+    void addThrust(Assembly& a, std::uint32_t member, const Thrust& sum) const;
     static void clear(Assembly& a);
-    // Adds a member's mass and inertia to its assembly.
-    void addMass(Assembly& a, const Member& member) const;
+    // Adds a member's mass and inertia to its assembly, from its place on its root.
+    static void addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia);
     void markAlone();
-    void advance(VesselRecord& root, const Assembly& assembly, double dt);
-    static void carry(const VesselRecord& root, VesselRecord& child, const Link& link);
+    void keepOwnInertia(std::uint32_t member);
+    static void advance(Body& body, const Assembly& assembly, double dt);
+    static void carry(const Body& root, Body& child, const Link& link);
 
     Host& host;
     // The host's count of attachment changes when the links were last known
@@ -164,6 +165,10 @@ private:
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<Thrust> thrusts;  // per member, written when it fires
+    // Per member that is alone: the diagonal of its link's inertia per kg (its
+    // principal moments; the rest of the link is 0), so that its sums need no
+    // look at its slot.
+    std::vector<Vec3> ownInertia;
     std::vector<std::uint8_t> resolved;  // per member while relinking
     std::vector<double> delivered;       // per thruster, at its vessel's offset
     std::vector<double> demands;  // per tank, at its vessel's offset: the last full burn's draw
