@@ -196,8 +196,9 @@ public:
     // Counts vessels made and destroyed and every tank, thruster, point or
     // other definition added: the same count, the same vessels with the same items.
     std::uint64_t layoutChanges() const { return pools.changes; }
-    // The marks of the vessel in a slot: how many thrusters it has lit, and
-    // whether a mass was written since the propellant stage weighed it.
+    // The marks of the vessel in a slot: how many thrusters it has lit,
+    // whether a mass was written since the propellant stage weighed it, and
+    // whether a level changed since the stage last worked out its draw.
     FrameMarks& marks(std::uint32_t slot) { return pools.marks[slot]; }
     // The body of the vessel in a slot, without a look at its record.
     Body& body(std::uint32_t slot) { return pools.bodies[slot]; }
