@@ -241,20 +241,22 @@ struct alignas(64) VesselRecord {
     // the vessel's marks. `vesselMarks` is the vessel's, where the caller
     // has it at hand; `marks()` finds it.
     FrameMarks& marks() { return pools.marks[id.slot]; }
-    void setLevel(FrameMarks& vesselMarks, std::uint32_t thruster, double level) {
-        double& current = levels[thruster];
-        if (current != level) {
+    // Returns the level the thruster had.
+    double setLevel(FrameMarks& vesselMarks, std::uint32_t thruster, double level) {
+        const double previous = levels[thruster];
+        if (previous != level) {
             vesselMarks.relevel = true;
-            if ((current > 0.0) != (level > 0.0)) level > 0.0 ? ++vesselMarks.lit : --vesselMarks.lit;
+            if ((previous > 0.0) != (level > 0.0)) level > 0.0 ? ++vesselMarks.lit : --vesselMarks.lit;
         }
-        current = level;
+        levels[thruster] = level;
+        return previous;
     }
     void setTankMass(FrameMarks& vesselMarks, std::uint32_t tank, double mass) {
         double& current = tanks[tank].mass;
         if (std::bit_cast<std::uint64_t>(current) != std::bit_cast<std::uint64_t>(mass)) vesselMarks.reweigh = true;
         current = mass;
     }
-    void setLevel(std::uint32_t thruster, double level) { setLevel(marks(), thruster, level); }
+    double setLevel(std::uint32_t thruster, double level) { return setLevel(marks(), thruster, level); }
     void setTankMass(std::uint32_t tank, double mass) { setTankMass(marks(), tank, mass); }
     void setEmptyMass(double mass) {
         emptyMass = mass;

@@ -394,7 +394,6 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxMass, double mass, 
     tank.capacity = maxMass < 0.0 ? 0.0 : maxMass;
     tank.mass = mass < 0.0 || mass > tank.capacity ? tank.capacity : mass;  // -1: full
     c.vessel->add(c.vessel->tanks, tank);
-    c.host->marks(c.id().slot).reweigh = true;
     c.vessel->add(c.vessel->tankEfficiencies, vh::TankEfficiency{efficiency});
     return handleFor<PROPELLANT_HANDLE>(c, HandleKind::propellant, c.vessel->tanks.size() - 1);
 }
@@ -505,8 +504,7 @@ void VESSEL::SetThrusterLevel(THRUSTER_HANDLE thruster, double level) const {
         });
         level = level < 0.0 ? 0.0 : 1.0;
     }
-    const double previous = c.vessel->levels[index];
-    c.vessel->setLevel(c.host->marks(c.id().slot), index, level);
+    const double previous = c.vessel->setLevel(c.host->marks(c.id().slot), index, level);
     if (previous != level && c.host->observer() != nullptr)
         c.host->observer()->levelSet(c.id(), index, previous, level);
 }

@@ -160,39 +160,27 @@ FlightPhysics::FlightPhysics(Host& target) : host(target) { layout(); }
 void FlightPhysics::layout() {
     std::size_t slotCount = 0;
     std::size_t thrusters = 0;
-    std::size_t allTanks = 0;
     std::size_t tanks = 0;
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = host.record(id);
         slotCount = std::max<std::size_t>(slotCount, id.slot + 1);
         thrusters += r.thrusters.size();
-        allTanks += r.tanks.size();
-        tanks = std::max(tanks, r.tanks.size());
+        tanks += r.tanks.size();
     }
-    const std::size_t vessels = host.vessels().size();
     slots.assign(slotCount, Slot{});
-    members.reserve(vessels);
+    members.reserve(host.vessels().size());
+    sizeScratch(host.vessels().size());
+    delivered.reserve(thrusters);
+    demands.reserve(tanks);
+    // Each vessel's room after the one before's.
+    for (const VesselId id : host.vessels()) fit(host.record(id));
+}
+
+void FlightPhysics::sizeScratch(std::size_t vessels) {
+    assemblies.resize(vessels);
+    resolved.resize(vessels);
     thrusts.resize(vessels);
     ownInertia.resize(vessels);
-    resolved.resize(vessels);
-    assemblies.resize(vessels);
-    delivered.assign(thrusters, 0.0);
-    demands.assign(allTanks, 0.0);
-    tankDemand.resize(tanks);
-    tankShare.resize(tanks);
-    std::size_t offset = 0;
-    std::size_t tankOffset = 0;
-    for (const VesselId id : host.vessels()) {
-        const VesselRecord& r = host.record(id);
-        Slot& slot = slots[id.slot];
-        slot.serial = r.serial;
-        slot.thrusterOffset = static_cast<std::uint32_t>(offset);
-        slot.thrusterCount = slot.thrusterCapacity = static_cast<std::uint32_t>(r.thrusters.size());
-        offset += r.thrusters.size();
-        slot.tankOffset = static_cast<std::uint32_t>(tankOffset);
-        slot.tankCapacity = static_cast<std::uint32_t>(r.tanks.size());
-        tankOffset += r.tanks.size();
-    }
 }
 
 void FlightPhysics::fit(const VesselRecord& vessel) {
@@ -238,12 +226,7 @@ void FlightPhysics::burnPropellant(double dt) {
     // attachment changed, and the burn.
     const std::span<const VesselId> live = host.vessels();
     if (live.size() > members.capacity()) members.reserve(live.size());
-    if (live.size() > assemblies.size()) {
-        assemblies.resize(live.size());
-        resolved.resize(live.size());
-        thrusts.resize(live.size());
-        ownInertia.resize(live.size());
-    }
+    if (live.size() > assemblies.size()) sizeScratch(live.size());
     members.resize(live.size());  // within the capacity: no allocation
     bool current = true;
     for (std::size_t i = 0; i < live.size(); ++i) {
@@ -438,8 +421,8 @@ void FlightPhysics::sumForces() {
     // alone is summed where the integration needs it.
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (members[i].root == i && !members[i].alone) clear(assemblies[i]);
-    for (std::size_t i = 0; i < members.size(); ++i)
-        if (!members[i].alone) addThrust(assemblies[members[i].root], static_cast<std::uint32_t>(i), thrusts[i]);
+    for (std::uint32_t i = 0; i < members.size(); ++i)
+        if (!members[i].alone) addThrust(assemblies[members[i].root], i, thrusts[i]);
     // The masses only of an assembly that moves.
     for (const Member& m : members) {
         if (m.alone) continue;

@@ -128,6 +128,8 @@ private:
 
     // Sizes the scratch arrays to the host's vessels.
     void layout();
+    // The per-member arrays, for as many vessels.
+    void sizeScratch(std::size_t vessels);
     // Room for a vessel that is new in its slot or has more thrusters or
     // tanks than its slot was given; the other vessels keep their places.
     void fit(const VesselRecord& vessel);

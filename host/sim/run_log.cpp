@@ -216,7 +216,6 @@ void RunLog::flushLevels() {
     changes.clear();
 }
 
-
 void RunLog::vesselCreated(VesselId vessel) {
     const VesselRecord& r = host.record(vessel);
     flightIndex[keyOf(vessel)] = all.size();
