@@ -1,9 +1,11 @@
 // The definition group: what a vessel tells the host about itself. The class
-// caps are the same on every object; definitions come only from them; every
-// handle passed back is the vessel's own; every level and mass is in range.
+// caps are the same on every object; definitions come only from them; and no
+// entry point makes a call the host refuses or corrects (a foreign handle, a
+// level out of range, a NaN, ...), each kind reported by its own check.
 // Warnings for definitions that look like slips.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "host/validate/checks.h"
 #include "host/validate/workbench.h"
@@ -55,10 +57,11 @@ Verdict classCapsStable(const CheckContext& context) {
     return pass("the same " + plural(reference.size(), "host call", "host calls") + " on each of 4 objects");
 }
 
-// --- the workout behind the misuse checks --------------------------------------------------
+// --- the workout behind the checks on refused calls -------------------------------------
 
 // Two vessels driven in turn, then the first put through a full workout with
-// partners on its points: every entry point with every kind of input.
+// partners on its points, and both destroyed: every entry point, from
+// ovcInit to ovcExit, with every kind of input.
 struct Exercise {
     std::unique_ptr<Host> host;
     std::array<VesselId, 2> vessels;
@@ -72,17 +75,90 @@ Exercise exercise(const CheckContext& context, bool journal) {
     WorkoutPlan plan;
     plan.start = interleavedWorkout(*run.host, run.vessels, context.seed, 1500);
     if (run.host->alive(run.vessels[0])) run.log = workout(*run.host, run.vessels[0], context, plan);
+    for (VesselId vessel : run.vessels)
+        if (run.host->alive(vessel)) run.host->destroyVessel(vessel);
     return run;
 }
 
-std::vector<Misuse> refusedOfModule(const Exercise& run, MisuseKind kind) {
-    std::vector<Misuse> out;
-    for (VesselId vessel : run.vessels)
-        for (Misuse& misuse : misusesOf(*run.host, vessel, kind)) out.push_back(std::move(misuse));
+const char* kExercised =
+    ", from ovcInit to ovcExit: frames attached and released, every key under every modifier, saves and loads";
+
+// Each kind of call the host refuses or corrects is reported by one check,
+// which reads the host's record of that kind over the exercise.
+struct RefusedCallCheck {
+    MisuseKind kind;
+    std::string_view name;
+    std::string_view summary;
+    const char* expected;  // what a failure says the module should do
+    const char* seen;      // what a pass says was seen
+    CheckFn run;
+};
+
+// The host's record of the kind; definitions are told with their arguments.
+template <MisuseKind kind>
+Verdict noneRefused(const CheckContext& context);
+Verdict capsOnly(const CheckContext& context);
+
+constexpr RefusedCallCheck kRefusedCallChecks[] = {
+    {MisuseKind::definition, "definition.caps-only",
+     "tanks, thrusters, groups, exhausts, points and meshes are defined only in the class caps",
+     "tanks, thrusters, groups, exhausts, points and meshes defined only in ovcSetClassCaps",
+     "no definition outside ovcSetClassCaps", capsOnly},
+    {MisuseKind::handle, "definition.handles", "every handle a module passes back is one the host gave that vessel",
+     "only handles the host gave this vessel", "every handle passed back was one the host gave that vessel",
+     noneRefused<MisuseKind::handle>},
+    {MisuseKind::range, "definition.levels", "every thruster level within 0 to 1, every tank mass within 0 to capacity",
+     "thruster levels within 0 to 1 and tank masses within 0 to capacity",
+     "every level within 0 to 1 and every mass within its tank", noneRefused<MisuseKind::range>},
+    {MisuseKind::nonFinite, "definition.finite", "every number passed to the host is finite (no NaN, no infinity)",
+     "only finite numbers passed to the host", "every number passed to the host was finite",
+     noneRefused<MisuseKind::nonFinite>},
+    {MisuseKind::other, "definition.arguments",
+     "no other call the host refuses (counts, group types, mesh indices, null names)", "no call the host must refuse",
+     "no other call refused (group counts and types, mesh indices, names, lines)", noneRefused<MisuseKind::other>},
+};
+
+// Every kind the host records has its check, so no refused call goes unreported.
+constexpr bool everyKindChecked() {
+    constexpr auto kinds = static_cast<std::size_t>(MisuseKind::other) + 1;
+    for (std::size_t kind = 0; kind < kinds; ++kind) {
+        std::size_t checks = 0;
+        for (const RefusedCallCheck& check : kRefusedCallChecks)
+            if (static_cast<std::size_t>(check.kind) == kind) ++checks;
+        if (checks != 1) return false;
+    }
+    return std::size(kRefusedCallChecks) == kinds;
+}
+static_assert(everyKindChecked(), "each kind of refused call needs exactly one check");
+
+constexpr const RefusedCallCheck& refusedCallCheck(MisuseKind kind) {
+    for (const RefusedCallCheck& check : kRefusedCallChecks)
+        if (check.kind == kind) return check;
+    throw std::logic_error("no check for this kind of refused call");
+}
+
+struct Refused {
+    std::vector<Misuse> kept;  // the first of each vessel, in full
+    std::uint64_t total = 0;
+};
+
+Refused refusedOfModule(const Exercise& run, MisuseKind kind) {
+    Refused out;
+    for (VesselId vessel : run.vessels) {
+        for (Misuse& misuse : misusesOf(*run.host, vessel, kind)) out.kept.push_back(std::move(misuse));
+        out.total += run.host->misuses().count(vessel, kind);
+    }
     return out;
 }
 
-const char* kExercised = "after frames attached and released, every key under every modifier, saves and loads";
+template <MisuseKind kind>
+Verdict noneRefused(const CheckContext& context) {
+    const RefusedCallCheck& check = refusedCallCheck(kind);
+    const Exercise run = exercise(context, false);
+    const Refused refused = refusedOfModule(run, kind);
+    if (refused.total > 0) return fail(summarize(refused.kept, refused.total) + "; expected " + check.expected);
+    return pass(std::string(check.seen) + kExercised);
+}
 
 // --- definition.caps-only --------------------------------------------------------------------
 
@@ -93,7 +169,9 @@ bool definesVessel(std::string_view call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
+// Each stray definition is told with its arguments, from the journal.
 Verdict capsOnly(const CheckContext& context) {
+    const RefusedCallCheck& check = refusedCallCheck(MisuseKind::definition);
     const Exercise run = exercise(context, true);
     std::vector<std::string> strays;
     for (const JournalEntry& entry : run.host->journal().entries()) {
@@ -102,36 +180,12 @@ Verdict capsOnly(const CheckContext& context) {
             strays.push_back(entry.text + " during " + entryPointName(entry.entry));
     }
     if (strays.empty())  // the host's own account, should the journal have missed one
-        for (const Misuse& misuse : refusedOfModule(run, MisuseKind::definition)) strays.push_back(describe(misuse));
+        for (const Misuse& misuse : refusedOfModule(run, MisuseKind::definition).kept)
+            strays.push_back(describe(misuse));
     if (!strays.empty())
         return fail(plural(strays.size(), "definition", "definitions") + " outside ovcSetClassCaps, first " +
-                    strays.front() + "; expected tanks, thrusters, groups, exhausts, points and meshes defined only "
-                    "in ovcSetClassCaps");
-    return pass(std::string("no definition outside ovcSetClassCaps ") + kExercised);
-}
-
-// --- definition.handles, definition.levels, definition.arguments ---------------------------------
-
-Verdict noMisuse(const CheckContext& context, MisuseKind kind, const char* expected, const char* good) {
-    const Exercise run = exercise(context, false);
-    const std::vector<Misuse> refused = refusedOfModule(run, kind);
-    if (!refused.empty()) return fail(summarize(refused) + "; expected " + expected);
-    return pass(std::string(good) + " " + kExercised);
-}
-
-Verdict handles(const CheckContext& context) {
-    return noMisuse(context, MisuseKind::handle, "only handles the host gave this vessel",
-                    "every handle passed back was one the host gave that vessel,");
-}
-
-Verdict levels(const CheckContext& context) {
-    return noMisuse(context, MisuseKind::range, "thruster levels within 0 to 1 and tank masses within 0 to capacity",
-                    "every level within 0 to 1 and every mass within its tank,");
-}
-
-Verdict arguments(const CheckContext& context) {
-    return noMisuse(context, MisuseKind::other, "no call the host must refuse",
-                    "no other call refused (group counts and types, mesh indices, names, lines)");
+                    strays.front() + "; expected " + check.expected);
+    return pass(std::string(check.seen) + kExercised);
 }
 
 // --- warnings on the definition itself ------------------------------------------------------------
@@ -213,15 +267,8 @@ Verdict unusedTextures(const CheckContext& context) {
 void addDefinitionChecks(std::vector<Check>& checks) {
     checks.push_back({"definition", "definition.class-caps-stable",
                       "the class caps make the same calls on every object (no hidden state)", classCapsStable});
-    checks.push_back({"definition", "definition.caps-only",
-                      "tanks, thrusters, groups, exhausts, points and meshes are defined only in the class caps",
-                      capsOnly});
-    checks.push_back({"definition", "definition.handles",
-                      "every handle a module passes back is one the host gave that vessel", handles});
-    checks.push_back({"definition", "definition.levels",
-                      "every thruster level within 0 to 1, every tank mass within 0 to capacity", levels});
-    checks.push_back({"definition", "definition.arguments",
-                      "no other call the host refuses (counts, group types, mesh indices, null names)", arguments});
+    for (const RefusedCallCheck& check : kRefusedCallChecks)
+        checks.push_back({"definition", check.name, check.summary, check.run});
     checks.push_back({"definition", "definition.unit-directions", "thruster directions are unit vectors (warning)",
                       unitDirections});
     checks.push_back({"definition", "definition.idle-thrusters",

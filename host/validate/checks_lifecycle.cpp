@@ -78,7 +78,8 @@ Verdict exitNull(const CheckContext& context) {
     auto host = newHost(true);
     LoadedModule& module = loadModule(*host, context.module);
     module.entry().exit(nullptr);
-    if (!host->misuses().empty()) return fail("ovcExit(null): " + summarize(host->misuses().first()));
+    const MisuseLog& refused = host->misuses();
+    if (!refused.empty()) return fail("ovcExit(null): " + summarize(refused.first(), refused.size()));
     return pass("ovcExit(null) returned and did nothing");
 }
 
@@ -91,6 +92,17 @@ std::vector<std::string> classCapsCalls(const Host& host, VesselId vessel) {
     return out;
 }
 
+std::vector<std::string> refusedTexts(const Host& host) {
+    std::vector<std::string> out;
+    for (const Misuse& misuse : host.misuses().first()) out.push_back(describe(misuse));
+    return out;
+}
+
+std::string refusedSummary(const Host& host) {
+    const MisuseLog& refused = host.misuses();
+    return refused.empty() ? std::string("no refused call") : summarize(refused.first(), refused.size());
+}
+
 Verdict nullConfig(const CheckContext& context) {
     auto usual = newHost(true);
     const VesselId reference = usual->createVessel("vessel", loadModule(*usual, context.module));
@@ -100,7 +112,10 @@ Verdict nullConfig(const CheckContext& context) {
     if (expected != actual)
         return fail("ovcSetClassCaps with a null cfg defines another vessel: " +
                     firstDifference(expected, actual, "with cfg", "with null"));
-    if (!bare->misuses().empty()) return fail("ovcSetClassCaps with a null cfg: " + summarize(bare->misuses().first()));
+    // What the class caps get refused with the host's cfg too is the definition checks' to report.
+    if (bare->misuses().size() != usual->misuses().size() || refusedTexts(*bare) != refusedTexts(*usual))
+        return fail("ovcSetClassCaps with a null cfg: " + refusedSummary(*bare) + "; with the host's cfg: " +
+                    refusedSummary(*usual));
     return pass("ovcSetClassCaps with a null cfg made the same " + std::to_string(actual.size()) + " host calls");
 }
 

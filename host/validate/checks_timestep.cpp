@@ -69,6 +69,7 @@ Verdict frameLengths(const CheckContext& context) {
     int frames = 0;
     for (const FramePattern& pattern : kPatterns) {
         const VesselId vessel = createVessel(*host, context.module, "vessel");
+        host->clearMisuses();  // what the class caps did is the definition checks' to report
         double simt = pattern.start;
         for (int frame = 1; frame <= pattern.frames; ++frame) {
             const double dt = pattern.length(random, frame);
@@ -79,7 +80,7 @@ Verdict frameLengths(const CheckContext& context) {
             const std::size_t after = nonFiniteCount(*host, vessel);
             if (after > before && first.empty())
                 first = std::string(pattern.name) + ", frame " + std::to_string(frame) + " (simt " + number(simt) +
-                        ", dt " + number(dt) + "): " + describe(misusesOf(*host, vessel, MisuseKind::nonFinite).back());
+                        ", dt " + number(dt) + "): " + describe(misusesOf(*host, vessel, MisuseKind::nonFinite).front());
             total += after - before;
         }
         host->clearMisuses();
@@ -116,7 +117,7 @@ public:
             ++total;
             if (nonFiniteCount(host, vessel) > before && firstFault.empty())
                 firstFault = std::string(phase) + ", frame " + std::to_string(total) + " (simt " + number(simt) +
-                             "): " + describe(misusesOf(host, vessel, MisuseKind::nonFinite).back());
+                             "): " + describe(misusesOf(host, vessel, MisuseKind::nonFinite).front());
             if (host.record(vessel).deletionRequested) {
                 deletedAt = total;
                 ++ran;
@@ -145,6 +146,7 @@ Verdict attachmentStates(const CheckContext& context) {
     auto host = newHost(false);
     const VesselId vessel = createVessel(*host, context.module, "vessel");
     Phases phases(*host, vessel, rig(*host, vessel, context));
+    host->clearMisuses();  // the frames' own are counted here, what came before is the definition checks'
     const bool rigged = phases.rigging.attachedAsChild() || !phases.rigging.children.empty();
     phases.run(rigged ? "attached" : "alone", 100);
     if (rigged) {

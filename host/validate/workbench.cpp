@@ -300,15 +300,16 @@ std::string describe(const Misuse& misuse) {
     return misuse.call + " during " + entryPointName(misuse.entry) + ": " + misuse.what;
 }
 
-std::string summarize(const std::vector<Misuse>& misuses, std::size_t shown) {
+std::string summarize(const std::vector<Misuse>& kept, std::uint64_t total, std::size_t shown) {
     std::vector<std::pair<std::string, std::size_t>> distinct;
-    for (const Misuse& misuse : misuses) {
+    for (const Misuse& misuse : kept) {
         const std::string text = describe(misuse);
         auto found = std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == text; });
         if (found != distinct.end()) ++found->second;
         else distinct.emplace_back(text, 1);
     }
-    std::string out = std::to_string(misuses.size()) + (misuses.size() == 1 ? " refused call: " : " refused calls: ");
+    std::string out = std::to_string(total) + (total == 1 ? " refused call" : " refused calls");
+    out += total > kept.size() ? ", the first " + std::to_string(kept.size()) + " of them: " : std::string(": ");
     for (std::size_t i = 0; i < distinct.size() && i < shown; ++i) {
         out += (i > 0 ? "; " : "") + distinct[i].first;
         if (distinct[i].second > 1) out += " (" + std::to_string(distinct[i].second) + " times)";

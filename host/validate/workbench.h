@@ -122,8 +122,9 @@ double interleavedWorkout(Host& host, std::span<const VesselId> vessels, std::ui
 std::vector<Misuse> misusesOf(const Host& host, VesselId vessel, MisuseKind kind);
 // "SetThrusterLevel during ovcTimestep: level 1.5 outside 0 to 1 for thruster 0".
 std::string describe(const Misuse& misuse);
-// "3 refused calls: A (2 times); B" (up to `shown` different ones listed).
-std::string summarize(const std::vector<Misuse>& misuses, std::size_t shown = 3);
+// "5 refused calls: A (2 times); B" (up to `shown` different ones of those
+// kept listed); `total` counts the calls not kept in full too.
+std::string summarize(const std::vector<Misuse>& kept, std::uint64_t total, std::size_t shown = 3);
 
 // --- formatting ------------------------------------------------------------------------
 
