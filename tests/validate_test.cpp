@@ -251,6 +251,69 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"faulty_alloc_per_frame", "realtime.timestep", "FAIL",
               "1200 of 1200 timesteps allocated (1200 allocations; first: ovcTimestep in frame 1 (simt 0.05)", true}));
 
+// One refused or corrected host call in one entry point (tests/modules/faulty_call.cpp):
+// every kind the host records, from every entry point the checks drive, fails
+// the check meant for its kind, naming the call and the entry point, with or
+// without --strict, and no other check but those that must see it too.
+struct RefusedCall {
+    const char* module;
+    const char* check;
+    const char* detail;
+    std::vector<std::string> alsoFailing;
+};
+
+void PrintTo(const RefusedCall& fault, std::ostream* out) { *out << fault.module; }
+
+class ValidateRefusedCall : public testing::TestWithParam<RefusedCall> {};
+
+TEST_P(ValidateRefusedCall, FailsTheCheckMeantForItsKind) {
+    const RefusedCall& fault = GetParam();
+    for (const char* mode : {"", " --strict"}) {
+        SCOPED_TRACE(mode);
+        const Report run = validate(testModules() + fault.module + mode);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.last(), "FAILURE");
+        ASSERT_EQ(run.lines.size(), checkCount()) << run.out;
+        const Line& caught = run.at(fault.module, fault.check);
+        EXPECT_EQ(caught.status, "FAIL") << caught.detail;
+        EXPECT_NE(caught.detail.find(fault.detail), std::string::npos) << caught.detail;
+        for (const auto& [key, line] : run.lines) {
+            const std::string& check = key.second;
+            const bool fails = check == fault.check || std::find(fault.alsoFailing.begin(), fault.alsoFailing.end(),
+                                                                 check) != fault.alsoFailing.end();
+            EXPECT_EQ(line.status, fails ? "FAIL" : "PASS") << check << ": " << line.detail;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKindAndEntryPoint, ValidateRefusedCall,
+    testing::Values(
+        RefusedCall{"faulty_nan_level_key", "definition.finite",
+                    "SetThrusterLevel during ovcConsumeBufferedKey: non-finite argument nan ignored", {}},
+        RefusedCall{"faulty_inf_mass_timestep", "definition.finite",
+                    "SetPropellantMass during ovcTimestep: non-finite argument inf ignored",
+                    {"timestep.frame-lengths", "timestep.attachment-states"}},
+        RefusedCall{"faulty_nan_size_caps", "definition.finite",
+                    "2 refused calls: SetSize during ovcSetClassCaps: non-finite argument nan ignored", {}},
+        RefusedCall{"faulty_nan_thruster_caps", "definition.finite",
+                    "CreateThruster during ovcSetClassCaps: non-finite argument nan ignored", {}},
+        RefusedCall{"faulty_nan_level_load", "definition.finite",
+                    "SetThrusterLevel during ovcLoadStateEx: non-finite argument nan ignored", {}},
+        RefusedCall{"faulty_inf_mass_save", "definition.finite",
+                    "SetPropellantMass during ovcSaveState: non-finite argument inf ignored", {}},
+        RefusedCall{"faulty_nan_level_exit", "definition.finite",
+                    "SetThrusterLevel during ovcExit: non-finite argument nan ignored", {}},
+        RefusedCall{"faulty_over_level_exit", "definition.levels",
+                    "SetThrusterLevel during ovcExit: level 1.5 outside 0 to 1 for thruster 0", {}},
+        RefusedCall{"faulty_null_handle_save", "definition.handles",
+                    "SetThrusterLevel during ovcSaveState: a thruster handle the host did not give this vessel", {}},
+        RefusedCall{"faulty_no_mesh_load", "definition.arguments",
+                    "SetMeshVisibilityMode during ovcLoadStateEx: no mesh 7", {}},
+        RefusedCall{"faulty_new_tank_exit", "definition.caps-only", "CreatePropellantResource(1, -1, 1) during ovcExit",
+                    {}}),
+    [](const testing::TestParamInfo<RefusedCall>& row) { return std::string(row.param.module); });
+
 TEST(ValidateCrashes, ACrashIsReportedWithItsSignalAndTheOtherModulesStillReport) {
     const Report run = validate(testModules() + "faulty_timestep_crash TSDome1");
     EXPECT_EQ(run.status, 1);
