@@ -66,10 +66,12 @@ public:
         : self(host), previousHost(currentHost), previous(host.running) {
         currentHost = &host;
         host.running = Context{vessel, entry, host.handleOf(vessel), host.find(vessel)};
+        watchCall(host.running.record, vessel.slot, entry);
     }
     ~CallScope() {
         self.running = previous;
         currentHost = previousHost;
+        watchCall(previous.record, previous.vessel.slot, previous.entry);
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
