@@ -167,6 +167,7 @@ private:
             }
             noteDropped(server, droppedSeen);
             logText.flush();
+            outputs.markWhole();
             std::this_thread::sleep_until(wake);
         }
         std::signal(SIGINT, SIG_DFL);

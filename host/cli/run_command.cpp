@@ -100,6 +100,7 @@ private:
         out << "vessel-host run: " << scenario.file << ", frame " << text::shortest(scenario.environment.frameLength)
             << " s\n";
         log.release();
+        outputs.markWhole();
 
         Simulation sim(host, scenario.environment, scenario.events);
         if (options.files.pageFile) recording.emplace(sim);
@@ -148,6 +149,7 @@ private:
             sim.step();
             if (recording) record(sim);
             if (tracer) tracer->frame(sim.world(), sim.time(), sim.frames());
+            outputs.markWhole();
             progress.update(sim);
         }
         progress.clear();

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/cli/supervisor.h"
 #include "host/sim/atomic_file.h"
 #include "host/sim/scenario_load.h"
 
@@ -27,6 +28,10 @@ void addRunFileOptions(CLI::App& command, RunFileOptions& options) {
         ->type_name("FILE");
     command.add_option("--trace-every", options.traceEvery, "Trace every Nth frame (default 1)")
         ->check(countAtLeast(1));
+    command.add_option("--module-timeout", options.moduleTimeout,
+                       "End the run when one module call takes longer than S seconds (default 10)")
+        ->type_name("S")
+        ->check(numberAbove(0.0));
     command.add_option("--save", options.saveFile, "Save the scenario as it stands at the end to FILE (- for stdout)")
         ->type_name("FILE");
 }
@@ -46,9 +51,36 @@ int RunOutputs::run(const std::function<int(std::ostream& log)>& body) {
     const bool logToStderr = std::any_of(all.begin(), all.end(), writesToStandardOutput);
     // Modules write to stderr from here on; the host's own stdout is apart.
     const StandardOutputShield shield;
-    if (logToStderr) return body(std::cerr);
-    OutputStream log(OutputTarget{"-", ""});
-    return commit(log, body(log.stream()));
+    if (!logToStderr) logFile.emplace(OutputTarget{"-", ""});
+    markWhole();
+    Supervision supervision;
+    supervision.moduleTimeout = std::chrono::milliseconds(static_cast<long long>(options.moduleTimeout * 1000.0));
+    supervision.report = [this](const std::string& message) { report(message); };
+    supervision.salvage = [this] { salvage(); };
+    return runSupervised(supervision, [&] {
+        if (!logFile) return body(std::cerr);
+        return commit(*logFile, body(logFile->stream()));
+    });
+}
+
+void RunOutputs::markWhole() {
+    for (std::optional<OutputStream>* output : {&logFile, &eventsFile, &traceFile})
+        if (*output) (*output)->mark();
+}
+
+// The state a module broke is suspect: --save keeps its old file, and the
+// rest is kept as far as the run went. The recording died with the run.
+void RunOutputs::salvage() {
+    for (std::optional<OutputStream>* output : {&logFile, &eventsFile, &traceFile}) {
+        if (!*output) continue;
+        try {
+            (*output)->commitMarked();
+        } catch (const OutputError& e) {
+            report(e.what());
+        }
+    }
+    if (options.saveFile) report("--save " + *options.saveFile + ": not written; the old file is kept");
+    if (options.pageFile) report(pageOption + " " + *options.pageFile + ": not written; the old file is kept");
 }
 
 int RunOutputs::finish(Host& host, const Simulation& sim, const Scenario& scenario, fly::Recording* recording,

@@ -31,6 +31,7 @@ struct RunFileOptions {
     std::optional<std::string> eventsFile;
     std::optional<std::string> traceFile;
     std::uint64_t traceEvery = 1;
+    double moduleTimeout = 10.0;  // seconds a module call may take
     std::optional<std::string> saveFile;
     std::optional<std::string> pageFile;  // the run as one HTML file
 
@@ -62,6 +63,9 @@ public:
     int run(const std::function<int(std::ostream& log)>& body);
 
     std::ostream* events() { return eventsFile ? &eventsFile->stream() : nullptr; }
+    // What the log, the events and the trace hold now ends whole: a run that
+    // a module ends from here on keeps them up to this point. No system call.
+    void markWhole();
     TraceWriter* tracer() { return traceWriter ? &*traceWriter : nullptr; }
 
     // Saves the scenario as it stands, writes the recording (when there is
@@ -80,12 +84,14 @@ private:
     bool usable() const;
     bool open();
     int commit(OutputStream& output, int status) const;
+    void salvage();
     int writeRecording(fly::Recording& recording, const Simulation& sim, const std::filesystem::path& webFolder,
                        int status) const;
 
     std::string command;
     std::string pageOption;
     const RunFileOptions& options;
+    std::optional<OutputStream> logFile;  // the log on standard output
     std::optional<OutputStream> saveFile;
     std::optional<OutputStream> eventsFile;
     std::optional<OutputStream> traceFile;

@@ -3,18 +3,14 @@
 #include "host/core/host.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <mutex>
 
 #include "host/core/handles.h"
 #include "host/core/internal.h"
+#include "host/core/module_faults.h"
 #include "frame/host/keys.h"
 
 namespace vh {
@@ -49,88 +45,7 @@ struct ClosedAfterCall {
 template <class T>
 ClosedAfterCall(T*&) -> ClosedAfterCall<T>;
 
-// --- a module that ends the process -------------------------------------------
-
-std::atomic<Host::ProcessEndHook> processEndHook{nullptr};
-
-// Writes the message on stderr, tells the hook, and ends with status 1.
-[[noreturn]] void endProcessForModule(const char* module, const std::string& message) {
-    std::fflush(stdout);
-    const std::string line = "vessel-host: " + message + "\n";
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    if (const Host::ProcessEndHook hook = processEndHook.load()) hook(module, message.c_str());
-    ::_exit(1);
-}
-
-// Registered once: exit() and quick_exit() run these before the process
-// ends. Outside a module call they do nothing, so the host's own exit is as
-// it was.
-void endIfInModuleCall(const char* how) {
-    RunningCall call;
-    if (!Host::runningCall(call)) return;
-    endProcessForModule(call.module, "module \"" + std::string(call.module) + "\" called " + how + " in " + call.entry +
-                                         " of vessel \"" + call.vessel + "\"");
-}
-void exitDuringModuleCall() { endIfInModuleCall("exit()"); }
-void quickExitDuringModuleCall() { endIfInModuleCall("quick_exit()"); }
-
-std::terminate_handler earlierTerminate = nullptr;
-
-std::string exceptionInFlight() {
-    if (const std::exception_ptr exception = std::current_exception()) {
-        try {
-            std::rethrow_exception(exception);
-        } catch (...) {
-            return currentExceptionText();
-        }
-    }
-    return "no exception";
-}
-
-// An exception that cannot leave a module (its initialisation, run inside
-// dlopen, or a function of its own that may not throw) ends the process in
-// std::terminate; inside a module it is named, elsewhere the earlier
-// handler runs.
-void terminateInModule() {
-    RunningCall call;
-    if (const std::string* module = moduleBeingOpened())
-        endProcessForModule(module->c_str(), "module \"" + *module + "\" let " + exceptionInFlight() +
-                                                 " out of its initialisation when it was loaded");
-    if (Host::runningCall(call))
-        endProcessForModule(call.module, "module \"" + std::string(call.module) + "\" ended the process with " +
-                                             exceptionInFlight() + " in " + call.entry + " of vessel \"" +
-                                             call.vessel + "\"");
-    if (earlierTerminate != nullptr) earlierTerminate();
-    std::abort();
-}
-
-void watchForExitInModules() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::atexit(exitDuringModuleCall);
-        std::at_quick_exit(quickExitDuringModuleCall);
-        earlierTerminate = std::set_terminate(terminateInModule);
-    });
-}
-
 }  // namespace
-
-std::string currentExceptionText() {
-    std::string type = "an exception of unknown type";
-    if (const std::type_info* info = abi::__cxa_current_exception_type()) {
-        int status = 0;
-        char* readable = abi::__cxa_demangle(info->name(), nullptr, nullptr, &status);
-        type = status == 0 && readable != nullptr ? readable : info->name();
-        std::free(readable);
-    }
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return type + " (\"" + e.what() + "\")";
-    } catch (...) {
-        return type;
-    }
-}
 
 bool Host::runningCall(RunningCall& call) {
     const Host* host = currentHost;
@@ -143,8 +58,6 @@ bool Host::runningCall(RunningCall& call) {
     return true;
 }
 
-void Host::setProcessEndHook(ProcessEndHook hook) { processEndHook.store(hook); }
-
 // Makes the host current and records which vessel's entry point runs, for
 // the duration of one call into a module.
 class Host::CallScope {
@@ -153,10 +66,12 @@ public:
         : self(host), previousHost(currentHost), previous(host.running) {
         currentHost = &host;
         host.running = Context{vessel, entry, host.handleOf(vessel), host.find(vessel)};
+        watchCall(host.running.record, vessel.slot, entry);
     }
     ~CallScope() {
         self.running = previous;
         currentHost = previousHost;
+        watchCall(previous.record, previous.vessel.slot, previous.entry);
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;

@@ -1,4 +1,5 @@
 #include "host/core/module_loader.h"
+#include "host/core/module_faults.h"
 #include "host/core/names.h"
 
 #include <dlfcn.h>
@@ -90,7 +91,9 @@ LoadedModule::LoadedModule(fs::path moduleFile, std::string className)
         // A module whose initialisation throws ends the process inside
         // dlopen; the host's terminate handler then names it.
         const OpeningScope beingOpened(name);
+        watchLoading(name, file.string());
         library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        watchLoadingEnd();
     }
     if (library == nullptr) {
         const char* why = dlerror();

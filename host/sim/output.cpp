@@ -1,6 +1,7 @@
 #include "host/sim/output.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <streambuf>
 
@@ -102,9 +104,21 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 // A stream buffer over a file descriptor that remembers the first write
 // error; after one, everything more is dropped and the stream goes bad.
+// Its bytes and counts lie in memory a forked process shares, so that a
+// supervisor that outlives the writer can still put in place what was
+// written up to its last mark.
 class DescriptorBuffer : public std::streambuf {
 public:
-    DescriptorBuffer() : buffer(kBufferSize) { setp(buffer.data(), buffer.data() + buffer.size()); }
+    DescriptorBuffer() {
+        void* memory = ::mmap(nullptr, kMappedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        progress = static_cast<Progress*>(memory);
+        buffer = static_cast<char*>(memory) + sizeof(Progress);
+        setp(buffer, buffer + kBufferSize);
+    }
+    ~DescriptorBuffer() override { ::munmap(progress, kMappedSize); }
+    DescriptorBuffer(const DescriptorBuffer&) = delete;
+    DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
 
     // The descriptor to write to; -1 means the host's standard output,
     // looked up at each write (a shield may have moved it meanwhile).
@@ -113,10 +127,11 @@ public:
     bool drain() {
         const char* data = pbase();
         std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-        setp(buffer.data(), buffer.data() + buffer.size());
+        const std::size_t all = left;
+        setp(buffer, buffer + kBufferSize);
         if (failure != 0) return false;
         if (fd < 0) keepOrderWithStdio();
-        const int out = fd >= 0 ? fd : hostStandardOutput();
+        const int out = currentDescriptor();
         if (out < 0 && left > 0) failure = EBADF;
         while (failure == 0 && left > 0) {
             const ssize_t written = ::write(out, data, left);
@@ -127,7 +142,41 @@ public:
             data += written;
             left -= static_cast<std::size_t>(written);
         }
+        // Counted once all is out: until then the bytes stay in the buffer.
+        if (failure == 0) progress->drained += all;
         return failure == 0;
+    }
+
+    // What is written so far ends whole: no system call, two stores.
+    void mark() {
+        progress->drainedAtMark = progress->drained;
+        progress->levelAtMark = static_cast<std::uint64_t>(pptr() - pbase());
+    }
+
+    // In a process that outlives the writer: leaves in the descriptor what
+    // was written up to the last mark. A file is cut there (`file`); a stream
+    // gets the marked bytes still in the buffer, unless the writer sent them.
+    bool keepMarked(bool file) {
+        const int out = currentDescriptor();
+        const Progress p = *progress;
+        if (out < 0) return false;
+        if (p.drained > p.drainedAtMark) {
+            // The buffer was sent after the mark: what was marked is out, and maybe more.
+            return !file || ::ftruncate(out, static_cast<off_t>(p.drainedAtMark + p.levelAtMark)) == 0;
+        }
+        if (file && ::ftruncate(out, static_cast<off_t>(p.drainedAtMark)) != 0) return false;
+        const char* data = buffer;
+        std::size_t left = p.levelAtMark;
+        off_t at = static_cast<off_t>(p.drainedAtMark);
+        while (left > 0) {
+            const ssize_t written = file ? ::pwrite(out, data, left, at) : ::write(out, data, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            data += written;
+            at += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        return true;
     }
 
 protected:
@@ -148,7 +197,17 @@ protected:
     int sync() override { return drain() ? 0 : -1; }
 
 private:
-    std::vector<char> buffer;
+    struct Progress {
+        std::uint64_t drained = 0;        // bytes sent to the descriptor
+        std::uint64_t drainedAtMark = 0;  // at the last mark
+        std::uint64_t levelAtMark = 0;    // bytes in the buffer at the last mark
+    };
+    static constexpr std::size_t kMappedSize = sizeof(Progress) + kBufferSize;
+
+    int currentDescriptor() const { return fd >= 0 ? fd : hostStandardOutput(); }
+
+    Progress* progress = nullptr;
+    char* buffer = nullptr;
     int fd = -1;
     int failure = 0;
 };
@@ -275,6 +334,17 @@ struct OutputStream::State {
         buffer.writeTo(device);
     }
 
+    void commitMarked() {
+        if (!buffer.keepMarked(file.has_value())) fail("cannot write: " + describeError(errno));
+        if (file) {
+            try {
+                file->commit();
+            } catch (const SaveError& e) {
+                fail(e);
+            }
+        }
+    }
+
     void commit() {
         out.flush();
         if (buffer.error() != 0 || !out) fail("cannot write: " + describeError(buffer.error() != 0 ? buffer.error() : EIO));
@@ -303,6 +373,10 @@ OutputStream::~OutputStream() = default;
 std::ostream& OutputStream::stream() { return state->out; }
 
 void OutputStream::commit() { state->commit(); }
+
+void OutputStream::mark() { state->buffer.mark(); }
+
+void OutputStream::commitMarked() { state->commitMarked(); }
 
 const OutputTarget& OutputStream::target() const { return state->target; }
 

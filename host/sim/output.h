@@ -84,6 +84,16 @@ public:
     void commit();
     const OutputTarget& target() const;
 
+    // Marks what is written so far as whole (the end of a record): no system
+    // call. The stream's bytes and marks lie in memory that a forked process
+    // shares with this one.
+    void mark();
+    // In a process forked before the writing and outliving the writer: puts
+    // in place what the writer had written up to its last mark (a file cut
+    // there and replaced as commit() does; a device or standard output given
+    // the marked bytes the writer had not sent yet). Throws OutputError.
+    void commitMarked();
+
 private:
     struct State;
     std::unique_ptr<State> state;

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "host/core/host.h"
+#include "host/core/module_faults.h"
 
 namespace vh::validate {
 
@@ -36,16 +37,6 @@ std::optional<Status> statusFromName(std::string_view name) {
     for (Status s : {Status::pass, Status::warn, Status::fail, Status::crash, Status::skip})
         if (name == statusName(s)) return s;
     return std::nullopt;
-}
-
-std::string signalText(int signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    const char* description = strsignal(signal);
-    std::string out = "signal " + std::to_string(signal);
-    if (abbreviation != nullptr) out += " (SIG" + std::string(abbreviation);
-    if (abbreviation != nullptr && description != nullptr) out += ", " + std::string(description);
-    if (abbreviation != nullptr) out += ")";
-    return out;
 }
 
 // The line of a child's output that says most: a sanitizer's summary or

@@ -16,6 +16,9 @@
 //   noise       control bytes and invalid UTF-8 on stdout, and an exception
 //               whose message holds them too
 //   hog         asks for 1 GiB (and gives it back)
+//   _exit       _exit(3)                    abort       abort()
+//   overflow    recursion without end       bus         SIGBUS
+//   fpe         SIGFPE                      hang        never returns
 // Otherwise the vessel is sound; it has one child-side point, so that a
 // check can hang it on a partner.
 #include <sys/prctl.h>
@@ -33,6 +36,16 @@
 
 namespace {
 
+// Each frame holds a page the compiler cannot drop, until the stack ends
+// (the depth is never reached).
+volatile int deepest = 1 << 30;
+[[gnu::noinline]] int recurse(int depth) {
+    volatile char page[4096];
+    page[0] = static_cast<char>(depth);
+    if (depth >= deepest) return page[0];
+    return recurse(depth + 1) + page[0];
+}
+
 void misbehave(const char* how) {
     if (std::strcmp(how, "exit") == 0) std::exit(0);
     if (std::strcmp(how, "quick_exit") == 0) std::quick_exit(0);
@@ -44,6 +57,13 @@ void misbehave(const char* how) {
     }
     if (std::strcmp(how, "bad-alloc") == 0) throw std::bad_alloc();
     if (std::strcmp(how, "segv") == 0) std::raise(SIGSEGV);
+    if (std::strcmp(how, "_exit") == 0) _exit(3);
+    if (std::strcmp(how, "abort") == 0) std::abort();
+    if (std::strcmp(how, "overflow") == 0) recurse(1);
+    if (std::strcmp(how, "bus") == 0) std::raise(SIGBUS);
+    if (std::strcmp(how, "fpe") == 0) std::raise(SIGFPE);
+    if (std::strcmp(how, "hang") == 0)
+        for (;;) sleep(1);
     if (std::strcmp(how, "noise") == 0) {
         std::fputs("noise \x1b[2J\x07 \xff\xfe end\n", stdout);
         std::fflush(stdout);
