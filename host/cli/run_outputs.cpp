@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/core/printable.h"
 #include "host/sim/atomic_file.h"
 #include "host/sim/scenario_load.h"
 
@@ -33,7 +34,7 @@ void addRunFileOptions(CLI::App& command, RunFileOptions& options) {
 
 std::size_t logNameWidth(const Scenario& scenario) {
     std::size_t width = 8;
-    for (const ScenarioVessel& v : scenario.vessels) width = std::max(width, v.name.size());
+    for (const ScenarioVessel& v : scenario.vessels) width = std::max(width, printable(v.name).size());  // as the log shows it
     return width;
 }
 
@@ -70,7 +71,7 @@ int RunOutputs::finish(Host& host, const Simulation& sim, const Scenario& scenar
 }
 
 void RunOutputs::report(const std::string& message) const {
-    std::cerr << "vessel-host " << command << ": " << message << "\n";
+    std::cerr << "vessel-host " << command << ": " << printable(message) << "\n";
 }
 
 int RunOutputs::badInput(const std::vector<Diagnostic>& diagnostics) const {
