@@ -36,6 +36,11 @@ const std::string kScenario = st::scenarioText(
 // that is not there and has a bad number.
 const std::string kBadScenario =
     st::scenarioText("Bad\rName\x1b[2J:HostileText\nOk" + kParent + ":HostileText\n  ATTACHED 0:0,Nobody\x1b[2J\xff\n  POS 1 2 \x1b]0;x\x07\nEND\n");
+// A trace, as another program may write it, in which a vessel with a C1
+// control in its name is released: no label of a picture takes it.
+const std::string kHostileTrace =
+    "t,vessel,parent,x,y,z,vx,vy,vz,mass,tanks,levels\n0,P,,0,0,0,0,0,0,1,1,0;0;0\n0,X\xc2\x9b,P,0,0,0,0,0,0,1,1,0;0;0\n"
+    "0.02,P,,0,0,0,0,0,0,1,1,0;0;0\n0.02,X\xc2\x9b,,1,0,0,0,0,0,1,1,0;0;0\n";
 
 // The first byte of `text` that a terminal or a reader would take for more
 // than text: a control byte other than the line feed, DEL, a C1 control, or
@@ -70,7 +75,7 @@ struct Shown {
 
 struct TextCase {
     const char* name;
-    const char* arguments;  // {dir} holds s.scn and bad.scn
+    const char* arguments;  // {dir} holds s.scn, bad.scn and hostile.csv
     int status;
     std::vector<Shown> shown;
 };
@@ -102,6 +107,10 @@ const TextCase kCases[] = {
      {{"err", "bad.scn:2: expected NAME:CLASS to begin a vessel, got \"Bad\\x0dName\\x1b[2J:HostileText\""},
       {"err", "bad.scn:4: ATTACHED: no vessel named \"Nobody\\x1b[2J\\xff\" in the scenario"},
       {"err", "bad.scn:5: POS: malformed number \"\\x1b]0;x\\x07\""}}},
+    {"PlotLabels",
+     "plot {dir}/hostile.csv -o {dir}/p.png",
+     2,
+     {{"err", "hostile.csv: a vessel name holds control characters or bytes that are not UTF-8"}}},
     {"InspectTables",
      "inspect HostileText --modules {modules}",
      0,
@@ -128,12 +137,13 @@ TEST_P(HostileText, ReachesEveryOutputEscapedAndValidTextStays) {
     st::TempDir dir;
     st::writeFile(dir / "s.scn", kScenario);
     st::writeFile(dir / "bad.scn", kBadScenario);
+    st::writeFile(dir / "hostile.csv", kHostileTrace);
     const st::HostRun run = st::runHost(expand(c.arguments, dir.path()));
     EXPECT_EQ(run.status, c.status) << run.err;
     std::vector<std::pair<std::string, std::string>> outputs = {{"out", run.out}, {"err", run.err}};
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         const std::string file = entry.path().filename().string();
-        if (file != "s.scn" && file != "bad.scn") outputs.emplace_back(file, st::readFile(entry));
+        if (file != "s.scn" && file != "bad.scn" && file != "hostile.csv") outputs.emplace_back(file, st::readFile(entry));
     }
     for (const auto& [where, text] : outputs) EXPECT_EQ(rawControl(text), "") << where << ":\n" << text;
     for (const Shown& s : c.shown) {

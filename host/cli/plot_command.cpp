@@ -140,7 +140,7 @@ int plot(const PlotOptions& options) {
     }
     for (const JettisonSeries& s : series)
         if (!plottableText(s.vessel) || !plottableText(s.releasedFrom)) {
-            std::cerr << printable(options.trace) << ": a vessel name contains control characters\n";
+            std::cerr << printable(options.trace) << ": a vessel name holds control characters or bytes that are not UTF-8\n";
             return 2;
         }
     const auto gnuplot = findGnuplot();
