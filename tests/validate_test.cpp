@@ -20,7 +20,7 @@
 #include "host/core/journal.h"
 #include "host/validate/check.h"
 #include "host/validate/elf_symbols.h"
-#include "host/validate/printable.h"
+#include "host/core/printable.h"
 #include "host/validate/runner.h"
 #include "tests/sim_support.h"
 #include "tests/support/host_fixture.h"
@@ -450,7 +450,7 @@ TEST(Printable, ControlBytesAndWhatIsNotUtf8AreEscapedAndTheRestKept) {
         {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
         {std::string("nul \0 inside", 12), "nul \\x00 inside"},
     };
-    for (const Row& row : rows) EXPECT_EQ(vh::validate::printable(row.text), row.shown) << row.shown;
+    for (const Row& row : rows) EXPECT_EQ(vh::printable(row.text), row.shown) << row.shown;
 }
 
 // --- bad command lines -----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "host/cli/inspect_json.h"
 #include "host/cli/inspect_tables.h"
 #include "host/core/host.h"
+#include "host/core/printable.h"
 #include "host/sim/output.h"
 
 namespace vh::cli {
@@ -36,7 +37,7 @@ int runInspect(const InspectOptions& options) {
             // Not found: loading it below says so.
         }
         const std::vector<std::string> problems = checkOutputs(std::span(&json, 1), inputs);
-        for (const std::string& problem : problems) std::cerr << "vessel-host inspect: " << problem << '\n';
+        for (const std::string& problem : problems) std::cerr << "vessel-host inspect: " << printable(problem) << '\n';
         if (!problems.empty()) return 2;
     }
     try {
@@ -46,19 +47,19 @@ int runInspect(const InspectOptions& options) {
         if (options.json) writeOutput(json, definitionJson(host, vessel, module.path().string()));
         if (options.json && writesToStandardOutput(json)) return 0;
         if (options.calls) {
-            for (const std::string& line : host.journal().lines(vessel)) std::cout << line << '\n';
+            for (const std::string& line : host.journal().lines(vessel)) std::cout << printable(line) << '\n';
         } else {
             printDefinition(std::cout, host, vessel);
         }
         return 0;
     } catch (const ModuleError& e) {
-        std::cerr << "vessel-host inspect: " << e.what() << '\n';
+        std::cerr << "vessel-host inspect: " << printable(e.what()) << '\n';
         return 2;
     } catch (const HostError& e) {
-        std::cerr << "vessel-host inspect: " << e.what() << '\n';
+        std::cerr << "vessel-host inspect: " << printable(e.what()) << '\n';
         return 1;
     } catch (const OutputError& e) {
-        std::cerr << "vessel-host inspect: " << e.what() << '\n';
+        std::cerr << "vessel-host inspect: " << printable(e.what()) << '\n';
         return 1;
     }
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/inspect_tables.h"
+#include "host/sim/json_text.h"
 #include "host/version.h"
 
 namespace vh::cli {
@@ -169,7 +170,9 @@ std::string definitionJson(const Host& host, VesselId vessel, const std::string&
     document["textures"] = host.textureRegistry();
     document["calls"] = calls(host, vessel);
     document["warnings"] = definitionWarnings(v);
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string json = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    escapeRawControls(json);
+    return json;
 }
 
 }  // namespace vh::cli

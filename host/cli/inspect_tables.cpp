@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "host/core/printable.h"
+
 namespace vh::cli {
 
 namespace {
@@ -15,7 +17,11 @@ namespace {
 class Table {
 public:
     Table(std::string title, std::vector<std::string> header) : name(std::move(title)), rows{std::move(header)} {}
-    void row(std::vector<std::string> cells) { rows.push_back(std::move(cells)); }
+    // A cell may show a name or an id a module chose: shown printable.
+    void row(std::vector<std::string> cells) {
+        for (std::string& cell : cells) cell = printable(cell);
+        rows.push_back(std::move(cells));
+    }
 
     void print(std::ostream& out) const {
         std::vector<std::size_t> widths;

@@ -14,6 +14,7 @@
 #include "host/cli/commands.h"
 #include "host/core/host.h"
 #include "host/core/names.h"
+#include "host/core/printable.h"
 #include "host/sim/output.h"
 #include "host/version.h"
 
@@ -23,7 +24,7 @@ namespace {
 // for any other (which would otherwise be reported as a missing command).
 bool unknownOption(const CLI::App& app, const std::string& word) {
     if (word == "-" || app.get_option_no_throw(word.substr(0, word.find('='))) != nullptr) return false;
-    std::cerr << "vessel-host: unknown option \"" << word
+    std::cerr << "vessel-host: unknown option \"" << vh::printable(word)
               << "\"; before a command only -h, --help and --version are known\nRun with --help for more information.\n";
     return true;
 }
@@ -39,7 +40,7 @@ bool unknownCommand(CLI::App& app, int argc, char** argv) {
         if (command->get_name() == word) return false;
         names.push_back(command->get_name());
     }
-    std::cerr << "vessel-host: unknown command \"" << word << "\"";
+    std::cerr << "vessel-host: unknown command \"" << vh::printable(word) << "\"";
     if (const std::string* nearest = vh::closeName(word, names))
         std::cerr << "; did you mean \"" << *nearest << "\"?\n";
     else
@@ -73,7 +74,7 @@ int parse(CLI::App& app, int argc, char** argv, int& exitCode) {
     } catch (const vh::ModuleFault& e) {
         // A module broke a command before it could report on its own.
         std::cout.flush();
-        std::cerr << "vessel-host: " << e.what() << "\n";
+        std::cerr << "vessel-host: " << vh::printable(e.what()) << "\n";
         return 1;
     }
     return exitCode;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/core/printable.h"
 #include "host/sim/jettison_plot.h"
 #include "host/sim/output.h"
 
@@ -125,7 +126,7 @@ int plot(const PlotOptions& options) {
     const OutputTarget target{options.output, "-o"};
     const fs::path inputs[] = {options.trace};
     const std::vector<std::string> problems = checkOutputs({&target, 1}, inputs);
-    for (const std::string& problem : problems) std::cerr << "vessel-host plot: " << problem << "\n";
+    for (const std::string& problem : problems) std::cerr << "vessel-host plot: " << printable(problem) << "\n";
     if (!problems.empty()) return 2;
     const TraceRead trace = readTrace(options.trace);
     if (!trace.diagnostics.empty()) {
@@ -134,12 +135,12 @@ int plot(const PlotOptions& options) {
     }
     const auto series = jettisonSeries(trace.rows, options.tank, options.thruster);
     if (series.empty()) {
-        std::cerr << options.trace << ": no vessel is released in this trace; nothing to plot\n";
+        std::cerr << printable(options.trace) << ": no vessel is released in this trace; nothing to plot\n";
         return 1;
     }
     for (const JettisonSeries& s : series)
         if (!plottableText(s.vessel) || !plottableText(s.releasedFrom)) {
-            std::cerr << options.trace << ": a vessel name contains control characters\n";
+            std::cerr << printable(options.trace) << ": a vessel name holds control characters or bytes that are not UTF-8\n";
             return 2;
         }
     const auto gnuplot = findGnuplot();
@@ -166,7 +167,7 @@ int plot(const PlotOptions& options) {
     try {
         writeOutput(target, png);
     } catch (const OutputError& e) {
-        std::cerr << "vessel-host plot: " << e.what() << "\n";
+        std::cerr << "vessel-host plot: " << printable(e.what()) << "\n";
         return 1;
     }
     // The picture may be on stdout; the note goes where it cannot spoil it.

@@ -13,6 +13,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/run_outputs.h"
+#include "host/core/printable.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/recorder.h"
 #include "host/fly/web_files.h"
@@ -97,7 +98,7 @@ private:
         for (Diagnostic& d : loadScenario(host, scenario)) problems.push_back(std::move(d));
         if (!problems.empty()) return outputs.badInput(sortedByLine(std::move(problems)));
         log.setJson(outputs.events());
-        out << "vessel-host run: " << scenario.file << ", frame " << text::shortest(scenario.environment.frameLength)
+        out << "vessel-host run: " << printable(scenario.file) << ", frame " << text::shortest(scenario.environment.frameLength)
             << " s\n";
         log.release();
         outputs.markWhole();

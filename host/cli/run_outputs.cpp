@@ -5,6 +5,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/supervisor.h"
+#include "host/core/printable.h"
 #include "host/sim/atomic_file.h"
 #include "host/sim/scenario_load.h"
 
@@ -38,7 +39,7 @@ void addRunFileOptions(CLI::App& command, RunFileOptions& options) {
 
 std::size_t logNameWidth(const Scenario& scenario) {
     std::size_t width = 8;
-    for (const ScenarioVessel& v : scenario.vessels) width = std::max(width, v.name.size());
+    for (const ScenarioVessel& v : scenario.vessels) width = std::max(width, printable(v.name).size());  // as the log shows it
     return width;
 }
 
@@ -102,7 +103,7 @@ int RunOutputs::finish(Host& host, const Simulation& sim, const Scenario& scenar
 }
 
 void RunOutputs::report(const std::string& message) const {
-    std::cerr << "vessel-host " << command << ": " << message << "\n";
+    std::cerr << "vessel-host " << command << ": " << printable(message) << "\n";
 }
 
 int RunOutputs::badInput(const std::vector<Diagnostic>& diagnostics) const {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/core/module_loader.h"
+#include "host/core/printable.h"
 
 namespace vh {
 
@@ -28,7 +29,8 @@ std::atomic<Host::ProcessEndHook> processEndHook{nullptr};
 // Writes the message on stderr, tells the hook, and ends with status 1.
 [[noreturn]] void endProcessForModule(const char* module, const std::string& message) {
     std::fflush(stdout);
-    const std::string line = "vessel-host: " + message + "\n";
+    // The message holds names and exception text from the module.
+    const std::string line = "vessel-host: " + printable(message) + "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     if (const Host::ProcessEndHook hook = processEndHook.load()) hook(module, message.c_str());
     if (callWatchPage != nullptr) callWatchPage->endReported.store(true);

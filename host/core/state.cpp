@@ -10,13 +10,14 @@
 
 #include "host/core/host.h"
 #include "host/core/internal.h"
+#include "host/core/printable.h"
 
 namespace vh {
 
 std::string Diagnostic::text() const {
     std::string where = file.empty() ? std::string("<state>") : file;
     if (line > 0) where += ":" + std::to_string(line);
-    return where + ": " + message;
+    return printable(where + ": " + message);
 }
 
 char* ScenarioReader::next() {

@@ -15,7 +15,8 @@ struct Diagnostic {
     std::string file;
     int line = 0;  // 0 when the text did not come from a file
     std::string message;
-    // FILE:LINE: message (FILE: message without a line).
+    // FILE:LINE: message (FILE: message without a line), safe to print: the
+    // message may quote a line of the file (see printable()).
     std::string text() const;
 };
 

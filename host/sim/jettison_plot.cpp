@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "host/core/printable.h"
 #include "host/sim/text.h"
 #include "host/sim/trace.h"
 
@@ -165,9 +166,7 @@ std::vector<JettisonSeries> jettisonSeries(const std::vector<TraceRow>& rows, st
     return series;
 }
 
-bool plottableText(const std::string& s) {
-    return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
+bool plottableText(const std::string& s) { return printable(s) == s; }
 
 namespace {
 

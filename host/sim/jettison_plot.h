@@ -55,7 +55,8 @@ std::vector<JettisonSeries> jettisonSeries(const std::vector<TraceRow>& rows, st
 // A gnuplot script drawing the series into a PNG at `output`.
 std::string jettisonPlotScript(const std::vector<JettisonSeries>& series, const std::string& output);
 
-// Whether text can go into a gnuplot string: no control characters.
+// Whether text can go into a gnuplot string and a picture's labels: valid
+// UTF-8 without control characters (it is printable as it stands).
 bool plottableText(const std::string& text);
 
 }  // namespace vh

@@ -1,10 +1,27 @@
 #include "host/sim/json_text.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace vh {
 
 using Json = nlohmann::ordered_json;
+
+void escapeRawControls(std::string& json, std::size_t from) {
+    for (std::size_t i = from; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        const bool del = byte == 0x7F;
+        // Valid UTF-8: a C2 lead byte is followed by 80 to BF.
+        const bool c1 = byte == 0xC2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) < 0xA0;
+        if (!del && !c1) continue;
+        const unsigned code = del ? 0x7Fu : static_cast<unsigned char>(json[i + 1]);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+        json.replace(i, del ? 1 : 2, escaped, 6);
+        i += 5;
+    }
+}
 
 struct JsonText::Values {
     explicit Values(std::string& out)
@@ -27,7 +44,9 @@ JsonText::JsonText() : values(std::make_unique<Values>(out)) {}
 JsonText::~JsonText() = default;
 
 JsonText& JsonText::value(const Json& v) {
+    const std::size_t start = out.size();
     values->write(v);
+    escapeRawControls(out, start);
     return *this;
 }
 

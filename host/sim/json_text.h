@@ -2,7 +2,8 @@
 // built: every value goes through the library's serializer (its escaping, its
 // number format); keys and punctuation are the caller's own ASCII text.
 // Strings from modules and files may be any bytes: invalid UTF-8 is replaced
-// by U+FFFD, so the text stays valid JSON.
+// by U+FFFD, so the text stays valid JSON, and no control character is left
+// raw (see escapeRawControls).
 //
 // The text's storage is kept: once it has grown to the longest text written,
 // writing again allocates nothing (values go through scratch values the
@@ -20,6 +21,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace vh {
+
+// The library escapes the C0 controls in strings but leaves DEL and the C1
+// controls (U+0080 to U+009F) raw, and a terminal that shows the file obeys
+// them; this writes them \u007f and \u0080 to \u009f, from byte `from` of
+// the valid JSON text `json` on. Outside strings JSON holds no such byte.
+void escapeRawControls(std::string& json, std::size_t from = 0);
 
 class JsonText {
 public:

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/journal.h"
+#include "host/core/printable.h"
 #include "host/sim/json_text.h"
 #include "host/sim/scenario.h"
 #include "host/sim/text.h"
@@ -22,9 +23,12 @@ std::string padded(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
-void appendPadded(std::string& out, std::string_view s, std::size_t width) {
-    out += s;
-    if (s.size() < width) out.append(width - s.size(), ' ');
+// A name as the readable log shows it (control bytes escaped), padded to `width`.
+void appendShownPadded(std::string& out, std::string_view s, std::size_t width) {
+    const std::size_t start = out.size();
+    appendPrintable(out, s);
+    const std::size_t shown = out.size() - start;
+    if (shown < width) out.append(width - shown, ' ');
 }
 
 void appendShortest(std::string& out, double value) {
@@ -131,7 +135,7 @@ void RunLog::startLine(const std::string& vessel) {
     if (time.size() < 10) line.append(10 - time.size(), ' ');
     line += time;
     line += "  ";
-    appendPadded(line, vessel, nameWidth);
+    appendShownPadded(line, vessel, nameWidth);
     line += "  ";
 }
 
@@ -148,7 +152,7 @@ void RunLog::emit(const std::string& vessel, const char* event, std::string_view
         objects += writer->finish();
     }
     startLine(vessel);
-    line += readable;
+    appendPrintable(line, readable);  // it may quote names, classes and event lines
     line += '\n';
     write(line, objects);
 }
@@ -291,8 +295,8 @@ void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const
                 << "  distance [m]\n";
             header = true;
         }
-        out << "  " << padded(f.name, nameWidth) << "  " << padded(f.className, 9) << "  "
-            << padded(f.releasedFrom, 10) << rightAligned(t(f.released), 8)
+        out << "  " << padded(printable(f.name), nameWidth) << "  " << padded(printable(f.className), 9) << "  "
+            << padded(printable(f.releasedFrom), 10) << rightAligned(t(f.released), 8)
             << rightAligned(f.deleted >= 0.0 ? t(f.deleted) : "-", 13)
             << rightAligned(f.deleted >= 0.0 ? t(f.deleted - f.released) : "-", 11)
             << rightAligned(f.distanceAtDeletion >= 0.0 ? text::fixed(f.distanceAtDeletion, 1) : "-", 14) << "\n";
@@ -302,7 +306,7 @@ void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const
         const auto v3 = [](const Vec3& v) {
             return "(" + text::fixed(v.x, 3) + ", " + text::fixed(v.y, 3) + ", " + text::fixed(v.z, 3) + ")";
         };
-        out << "  left: " << r.name << " (" << r.className << ") at " << v3(r.body.pos) << " m, velocity "
+        out << "  left: " << printable(r.name) << " (" << printable(r.className) << ") at " << v3(r.body.pos) << " m, velocity "
             << v3(r.body.vel) << " m/s, mass " << text::fixed(r.mass(), 3) << " kg\n";
     }
     if (!host.misuses().empty()) {
@@ -310,8 +314,8 @@ void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const
         for (std::size_t i = 0; i < host.misuses().first().size() && i < 5; ++i) {
             const Misuse& m = host.misuses().first()[i];
             const VesselRecord* r = host.find(m.vessel);
-            out << "    " << (r != nullptr ? r->name : std::string("(gone)")) << " " << m.call << ": " << m.what
-                << "\n";
+            out << "    " << (r != nullptr ? printable(r->name) : std::string("(gone)")) << " " << m.call << ": "
+                << printable(m.what) << "\n";
         }
     }
 }

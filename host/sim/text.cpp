@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/core/printable.h"
+
 namespace vh::text {
 
 namespace {
@@ -77,6 +79,6 @@ std::string fixed(double value, int decimals) {
     return buffer;
 }
 
-std::string inQuotes(std::string_view value) { return "\"" + std::string(value) + "\""; }
+std::string inQuotes(std::string_view value) { return "\"" + printable(value) + "\""; }
 
 }  // namespace vh::text

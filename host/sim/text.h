@@ -24,7 +24,8 @@ std::size_t formatShortest(double value, char* out);
 std::string shortest(double value);
 // Fixed-point text with `decimals` digits after the point.
 std::string fixed(double value, int decimals);
-// Text as a quoted string for messages: "name".
+// Text as a quoted string for messages: "name", its control characters and
+// bytes that are not UTF-8 escaped (see printable()).
 std::string inQuotes(std::string_view value);
 
 }  // namespace vh::text

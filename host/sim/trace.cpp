@@ -1,11 +1,13 @@
 #include "host/sim/trace.h"
 
+#include "host/core/printable.h"
 #include "host/sim/text.h"
 
 namespace vh {
 
 TraceWriter::TraceWriter(std::ostream& stream, std::uint64_t every) : out(stream), interval(every == 0 ? 1 : every) {
     row.reserve(1024);
+    shown.reserve(256);
 }
 
 void TraceWriter::header() {
@@ -17,13 +19,17 @@ void TraceWriter::number(double value) {
     row.append(buffer, text::formatShortest(value, buffer));
 }
 
+// A name as CSV holds it: well-formed UTF-8 without control characters,
+// quoted when it holds a ',' or a '"'.
 void TraceWriter::field(const std::string& value) {
-    if (value.find_first_of(",\"\n") == std::string::npos) {
-        row += value;
+    shown.clear();
+    appendWellFormed(shown, value);
+    if (shown.find_first_of(",\"") == std::string::npos) {
+        row += shown;
         return;
     }
     row += '"';
-    for (const char c : value) {
+    for (const char c : shown) {
         if (c == '"') row += '"';
         row += c;
     }

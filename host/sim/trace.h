@@ -5,7 +5,9 @@
 // t is the simulation time of the state (after the frame), parent is empty
 // for a vessel that rides on nothing, tanks holds each tank's mass [kg] and
 // levels each thruster's level, ';'-separated in creation order. Numbers are
-// written in their shortest exact form.
+// written in their shortest exact form. Names are written as UTF-8 without
+// control characters: a control character becomes \xNN and each invalid
+// UTF-8 sequence U+FFFD, as in the JSON outputs.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,8 @@ private:
     std::ostream& out;
     std::uint64_t interval;
     std::uint64_t lastWritten = UINT64_MAX;
-    std::string row;  // reused; grows to the longest row once
+    std::string row;    // reused; grows to the longest row once
+    std::string shown;  // one name as the row holds it; reused likewise
 };
 
 }  // namespace vh

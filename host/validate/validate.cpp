@@ -13,7 +13,7 @@
 #include "host/core/module_loader.h"
 #include "host/sim/output.h"
 #include "host/validate/check.h"
-#include "host/validate/printable.h"
+#include "host/core/printable.h"
 #include "host/validate/report.h"
 #include "host/validate/runner.h"
 
@@ -156,7 +156,7 @@ bool writeReports(const std::vector<std::unique_ptr<OutputStream>>& streams, con
             output->stream() << (output->target().option == "--json" ? jsonText(report) : junitText(report));
             output->commit();
         } catch (const OutputError& e) {
-            err << "vessel-host validate: " << e.what() << "\n";
+            err << "vessel-host validate: " << printable(e.what()) << "\n";
             written = false;
         }
     }
@@ -202,7 +202,7 @@ int list(const Options& options, const std::vector<const Check*>& checks, std::o
         streams.front()->stream() << checkListJson(checks);
         streams.front()->commit();
     } catch (const OutputError& e) {
-        err << "vessel-host validate: " << e.what() << "\n";
+        err << "vessel-host validate: " << printable(e.what()) << "\n";
         return 1;
     }
     return 0;
