@@ -42,7 +42,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(VESSEL_PACKAGE_DEPENDS_SCRIPT "${CMAKE_BINARY_DIR}/CPackDepends.cmake")
 file(GENERATE OUTPUT "${VESSEL_PACKAGE_DEPENDS_SCRIPT}" CONTENT [=[
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(work "${CMAKE_CURRENT_LIST_DIR}/shlibdeps")
+  set(work "${CPACK_PACKAGE_DIRECTORY}/_shlibdeps")
   file(MAKE_DIRECTORY "${work}/debian")
   file(WRITE "${work}/debian/control" "")
   execute_process(
