@@ -12,7 +12,7 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libfmt-dev \
-           nlohmann-json3-dev libboost-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev \
+           nlohmann-json3-dev libboost-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev lintian help2man \
            chromium chromium-driver python3-selenium clang libclang-rt-14-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done

@@ -3,6 +3,7 @@
 # validate the example module against it with nothing but find_package.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -P author_path.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/doc_links.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
@@ -14,9 +15,18 @@ foreach(file
     include/vessel-frame/frame/module.h include/vessel-frame/frame/host/vessel.h
     lib/cmake/VesselFrame/VesselFrameConfig.cmake lib/cmake/VesselFrame/VesselFrameConfigVersion.cmake
     share/vessel-host/scenarios/jettison.scn
-    share/doc/vessel-host/writing-a-module.md)
+    share/man/man1/vessel-host.1.gz
+    share/doc/vessel-host/LICENSE share/doc/vessel-host/THIRD-PARTY-NOTICES
+    share/doc/vessel-host/README.md share/doc/vessel-host/BENCHMARKS.md)
   if(NOT EXISTS "${WORK_DIR}/prefix/${file}")
     message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# Every page of the documentation and every picture, where the repository has it.
+file(GLOB_RECURSE pages RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/docs/*.md" "${SOURCE_DIR}/docs/*.png")
+foreach(page ${pages})
+  if(NOT EXISTS "${WORK_DIR}/prefix/share/doc/vessel-host/${page}")
+    message(FATAL_ERROR "not installed: ${page}")
   endif()
 endforeach()
 # Nothing installed may point back into the build tree: no run path, no
@@ -33,6 +43,7 @@ endforeach()
 # The tree works wherever it is put.
 file(RENAME "${WORK_DIR}/prefix" "${WORK_DIR}/moved")
 set(host "${WORK_DIR}/moved/bin/vessel-host")
+expect_links_resolve("${WORK_DIR}/moved/share/doc/vessel-host")
 run_output(version "${host}" --version)
 expect_equal("${version}" "vessel-host ${VERSION}\n" "--version")
 run_output(report "${host}" validate Tamsorel TSDome2 --include "^load\\." --seed 1 --json -)
