@@ -78,8 +78,8 @@ std::map<std::string, WebFile, std::less<>> readWebFolder(const std::filesystem:
 
 using Request = http::request<http::string_body>;
 
-// The request line and the header fields together; a request beyond gets 431
-// (414 when its request line alone is longer).
+// The request line, and the header fields after it, may each be this long;
+// a longer request line gets 414, longer fields 431.
 constexpr std::size_t kMaxRequestHeader = 8 * 1024;
 // After the answer that ends a connection, what the client still sends is
 // read and dropped for this long, so that closing with input unread does not
@@ -170,7 +170,8 @@ RequestTarget readAbsoluteForm(std::string_view target) {
     const std::size_t colon = target.find(':');
     const std::string_view scheme = target.substr(0, colon);
     if (colon == std::string_view::npos || !isScheme(scheme)) return {http::status::bad_request, {}};
-    if (!beast::iequals(beast::string_view(scheme.data(), scheme.size()), "http")) return {http::status::misdirected_request, {}};
+    if (!beast::iequals(beast::string_view(scheme.data(), scheme.size()), "http"))
+        return {http::status::misdirected_request, {}};
     std::string_view rest = target.substr(colon + 1);
     if (!rest.starts_with("//")) return {http::status::bad_request, {}};
     rest.remove_prefix(2);
@@ -216,7 +217,8 @@ std::optional<http::status> refusalOf(beast::error_code ec, const Request& readS
         return readSoFar.method_string().empty() ? http::status::uri_too_long
                                                  : http::status::request_header_fields_too_large;
     if (ec == http::error::body_limit) return http::status::payload_too_large;
-    if (ec == http::error::bad_version && namesAnotherVersion(unread)) return http::status::http_version_not_supported;
+    if (ec == http::error::bad_version && namesAnotherVersion(unread))
+        return http::status::http_version_not_supported;
     return http::status::bad_request;
 }
 
@@ -433,9 +435,9 @@ private:
 
     // A request refused before it could be read.
     void refuse(http::status status) {
-        Request unread;
-        unread.keep_alive(false);
-        answer(unread, status);
+        Request unreadable;
+        unreadable.keep_alive(false);
+        answer(unreadable, status);
     }
 
     void answer(const Request& request, http::status status) {
