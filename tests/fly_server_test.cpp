@@ -382,6 +382,27 @@ TEST(FlyServer, ServesThePagesFilesByTheirNamesOnly) {
     EXPECT_EQ(s.server->url(), "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
+// The viewer line names an address the page can be opened at and connect back from.
+TEST(FlyServer, ThePageAtTheAddressItPrintsMayOpenTheWebSocket) {
+    for (const char* listen : {"127.0.0.1", "0.0.0.0", "::1", "::"}) {
+        std::optional<Served> s;
+        try {
+            s.emplace(listen);
+        } catch (const vh::fly::ServerError&) {
+            continue;  // this machine cannot listen there
+        }
+        const std::string url = s->server->url();
+        const std::string origin = url.substr(0, url.size() - 1);
+        std::string host = origin.substr(std::string_view("http://").size());
+        host = host.substr(0, host.rfind(':'));
+        if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+        EXPECT_TRUE(host == "127.0.0.1" || host == "::1") << listen << ": " << url;
+        EXPECT_EQ(exchange({net::ip::make_address(host), s->server->port()}, handshake(origin, "x")).statusLine,
+                  kAccepted)
+            << listen << ": " << url;
+    }
+}
+
 TEST(FlyServer, GreetsEachPageAndBroadcastsToEveryOne) {
     Served s;
     s.server->publishScene(R"({"type":"scene","vessels":[]})");

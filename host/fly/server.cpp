@@ -290,7 +290,7 @@ struct ViewerServer::Impl {
     // server listens on both.
     bool localhostIsOurs = false;
     bool acceptsOrigin(std::string_view origin, const net::ip::address& cameTo) const;
-    std::string address;
+    std::string address;  // in the page's address
     std::thread thread;
     bool running = false;
 
@@ -557,7 +557,13 @@ ViewerServer::ViewerServer(const ServerOptions& options) : impl(std::make_unique
     if (ec)
         throw ServerError("cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
                           ec.message());
-    impl->address = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    // Listening on every address, the page is opened by the loopback one: a
+    // page opened at 0.0.0.0 would name an address no connection comes to.
+    net::ip::address opened = address;
+    if (address.is_unspecified())
+        opened = address.is_v6() ? net::ip::address(net::ip::address_v6::loopback())
+                                 : net::ip::address(net::ip::address_v4::loopback());
+    impl->address = opened.is_v6() ? "[" + opened.to_string() + "]" : opened.to_string();
     impl->boundPort = this->port();
     net::ip::v6_only ipv6Only(true);
     if (address.is_v6()) impl->acceptor.get_option(ipv6Only, ec);

@@ -55,7 +55,8 @@ public:
     ViewerServer& operator=(const ViewerServer&) = delete;
 
     unsigned short port() const;
-    // http://ADDRESS:PORT/
+    // http://ADDRESS:PORT/, the page's address: listening on every address,
+    // the loopback one of its family (127.0.0.1 or [::1]).
     std::string url() const;
     // Starts serving on the server's own thread.
     void start();
