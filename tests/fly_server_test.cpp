@@ -1,12 +1,15 @@
-// The viewer's server over 127.0.0.1, met by real HTTP and WebSocket clients
-// (Boost.Beast): files, the origin check, the greeting, broadcast to several
-// pages, and page messages read, queued or dropped.
+// The viewer's server over 127.0.0.1 (and ::1 where this machine has it), met
+// by raw requests and by real HTTP and WebSocket clients (Boost.Beast): what
+// it answers each request, the origin check, the greeting, broadcast to
+// several pages, and page messages read, queued or dropped.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -25,13 +28,14 @@ using nlohmann::json;
 using vh::fly::PageCommand;
 
 constexpr const char* kPage = "<!doctype html><title>viewer</title>";
+constexpr const char* kScript = "export {};";
 
 struct Served {
     st::TempDir web;
     std::optional<vh::fly::ViewerServer> server;
     explicit Served(const std::string& address = "127.0.0.1") {
         st::writeFile(web / "index.html", kPage);
-        st::writeFile(web / "viewer.js", "export {};");
+        st::writeFile(web / "viewer.js", kScript);
         server.emplace(vh::fly::ServerOptions{address, 0, web.path()});
         server->setHello(vh::fly::helloMessage(0.02, true));
         server->start();
@@ -94,6 +98,277 @@ bool eventually(Condition done) {
     return done();
 }
 
+// --- Raw requests ------------------------------------------------------------
+
+std::string withPort(std::string text, unsigned short port) {
+    for (std::size_t at; (at = text.find("{port}")) != std::string::npos;) text.replace(at, 6, std::to_string(port));
+    return text;
+}
+
+// What the server sent back to one request written as raw bytes.
+struct RawReply {
+    std::string statusLine;
+    http::response<http::string_body> response;
+    bool closed = false;  // the server ended the connection after it, cleanly
+    bool keptOpen = false;  // a second request on the connection was answered
+};
+
+std::string statusLineOf(const http::response<http::string_body>& response) {
+    return "HTTP/" + std::to_string(response.version() / 10) + "." + std::to_string(response.version() % 10) + " " +
+           std::to_string(response.result_int()) + " " + std::string(response.reason());
+}
+
+http::response<http::string_body> readReply(tcp::socket& socket, beast::flat_buffer& buffer, bool toHead) {
+    http::response_parser<http::string_body> parser;
+    parser.skip(toHead);
+    parser.body_limit(1 << 20);
+    http::read(socket, buffer, parser);
+    return parser.release();
+}
+
+// After the reply: either the server closes with nothing more to say, or
+// it answers another request on the same connection (which a HEAD reply
+// carrying a body, or a reply of the wrong length, would garble).
+void followUp(tcp::socket& socket, beast::flat_buffer& buffer, RawReply& reply) {
+    beast::error_code ec;
+    if (!reply.response.keep_alive()) {
+        std::array<char, 256> rest{};
+        const std::size_t more = socket.read_some(net::buffer(rest), ec);
+        reply.closed = buffer.size() == 0 && more == 0 && ec == net::error::eof;
+        return;
+    }
+    net::write(socket, net::buffer(std::string("GET /viewer.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    const auto next = readReply(socket, buffer, false);
+    reply.keptOpen = next.result_int() == 200 && next.body() == kScript;
+}
+
+RawReply exchange(const tcp::endpoint& server, const std::string& request) {
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect(server);
+    net::write(socket, net::buffer(request));
+    beast::flat_buffer buffer;
+    RawReply reply;
+    reply.response = readReply(socket, buffer, request.starts_with("HEAD "));
+    reply.statusLine = statusLineOf(reply.response);
+    if (reply.response.result() != http::status::switching_protocols) followUp(socket, buffer, reply);
+    return reply;
+}
+
+constexpr const char* kUpgrade =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Version: 13\r\n";
+
+// A WebSocket handshake at /ws from a page of this origin.
+std::string handshake(const std::string& origin, const std::string& host = "127.0.0.1:{port}") {
+    return "GET /ws HTTP/1.1\r\nHost: " + host + "\r\n" + kUpgrade + "Origin: " + origin + "\r\n\r\n";
+}
+
+// --- What the server answers each request --------------------------------------
+
+struct HttpCase {
+    const char* name;
+    std::string request;  // {port} is the server's port
+    const char* statusLine;
+    // Header fields the reply must carry with these values, or (nullopt) must not carry.
+    std::vector<std::pair<http::field, std::optional<std::string>>> fields;
+    std::optional<std::string> body;  // when given, exactly this body
+};
+
+const std::string kHost = "Host: 127.0.0.1:{port}\r\n";
+const std::string kGood = "http://127.0.0.1:{port}";
+const std::optional<std::string> kAbsent;
+const std::pair<http::field, std::optional<std::string>> kCloses{http::field::connection, "close"};
+
+const HttpCase kHttpCases[] = {
+    {"Index", "GET / HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 200 OK",
+     {{http::field::content_type, "text/html; charset=utf-8"}, {http::field::connection, kAbsent}}, kPage},
+    {"QueryLeftOffTheIndex", "GET /?v=1 HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 200 OK", {}, kPage},
+    {"QueryLeftOffAFile", "GET /viewer.js?v=1&x=/a?b HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 200 OK",
+     {{http::field::content_type, "text/javascript; charset=utf-8"}}, kScript},
+    {"EmptyQuery", "GET /viewer.js? HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 200 OK", {}, kScript},
+    {"HeadGivesTheLengthWithoutTheBody", "HEAD /viewer.js HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 200 OK",
+     {{http::field::content_length, "10"}, {http::field::content_type, "text/javascript; charset=utf-8"}}, ""},
+    {"HeadOfAMissingFile", "HEAD /nothing.js HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 404 Not Found", {}, ""},
+    {"Http10WithoutHostIsServedAndClosed", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", {kCloses}, kPage},
+    {"Http10AskingToKeepTheConnection", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 200 OK",
+     {kCloses}, kPage},
+    {"Http12", "GET / HTTP/1.2\r\n" + kHost + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported", {kCloses},
+     std::nullopt},
+    {"ClientAsksToClose", "GET / HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK", {kCloses},
+     kPage},
+    {"AbsoluteForm", "GET http://127.0.0.1:{port}/viewer.js HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 200 OK", {},
+     kScript},
+    {"AbsoluteFormWithoutAPath", "GET http://127.0.0.1:{port} HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 200 OK", {},
+     kPage},
+    {"AbsoluteFormByAnyName", "GET HTTP://Viewer.Example/?v=1 HTTP/1.1\r\nHost: viewer.example\r\n\r\n",
+     "HTTP/1.1 200 OK", {}, kPage},
+    {"AbsoluteFormOfAnotherScheme", "GET https://127.0.0.1:{port}/ HTTP/1.1\r\n" + kHost + "\r\n",
+     "HTTP/1.1 421 Misdirected Request", {kCloses}, std::nullopt},
+    {"AbsoluteFormWithUserInformation", "GET http://me@127.0.0.1:{port}/ HTTP/1.1\r\n" + kHost + "\r\n",
+     "HTTP/1.1 400 Bad Request", {kCloses}, std::nullopt},
+    {"AbsoluteFormWithoutAHost", "GET http:///viewer.js HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 400 Bad Request",
+     {kCloses}, std::nullopt},
+    {"RelativeTarget", "GET viewer.js HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 400 Bad Request", {kCloses},
+     std::nullopt},
+    {"FragmentInTheTarget", "GET /viewer.js#top HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 400 Bad Request",
+     {kCloses}, std::nullopt},
+    {"BrokenPercentEscape", "GET /viewer.js%2 HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 400 Bad Request",
+     {kCloses}, std::nullopt},
+    {"Http11WithoutHost", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", {kCloses}, std::nullopt},
+    {"TwoHostFields", "GET / HTTP/1.1\r\n" + kHost + kHost + "\r\n", "HTTP/1.1 400 Bad Request", {kCloses},
+     std::nullopt},
+    {"InvalidHost", "GET / HTTP/1.1\r\nHost: 127.0.0.1:80x\r\n\r\n", "HTTP/1.1 400 Bad Request", {kCloses},
+     std::nullopt},
+    {"AbsoluteFormStillNeedsHost", "GET http://127.0.0.1:{port}/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+     {kCloses}, std::nullopt},
+    {"Http20", "GET / HTTP/2.0\r\n" + kHost + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported", {kCloses},
+     std::nullopt},
+    {"Http30", "GET / HTTP/3.0\r\n" + kHost + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported", {kCloses},
+     std::nullopt},
+    {"Http09", "GET / HTTP/0.9\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", {kCloses}, std::nullopt},
+    {"Post", "POST / HTTP/1.1\r\n" + kHost + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 405 Method Not Allowed",
+     {{http::field::allow, "GET, HEAD"}, {http::field::connection, kAbsent}}, std::nullopt},
+    {"OptionsOfTheServer", "OPTIONS * HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 405 Method Not Allowed",
+     {{http::field::allow, "GET, HEAD"}}, std::nullopt},
+    {"UnknownMethod", "BREW / HTTP/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 501 Not Implemented",
+     {{http::field::allow, kAbsent}}, std::nullopt},
+    {"NotHttp", "hello\r\n\r\n", "HTTP/1.1 400 Bad Request", {kCloses}, std::nullopt},
+    {"RequestLineWithoutVersion", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request", {kCloses}, std::nullopt},
+    {"LowerCaseVersion", "GET / http/1.1\r\n" + kHost + "\r\n", "HTTP/1.1 400 Bad Request", {kCloses}, std::nullopt},
+    {"FieldWithoutAColon", "GET / HTTP/1.1\r\n" + kHost + "Accept\r\n\r\n", "HTTP/1.1 400 Bad Request", {kCloses},
+     std::nullopt},
+    {"SpaceBeforeTheColon", "GET / HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request", {kCloses},
+     std::nullopt},
+    {"BareLineFeeds", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", "HTTP/1.1 400 Bad Request", {kCloses}, std::nullopt},
+    {"BadContentLength", "GET / HTTP/1.1\r\n" + kHost + "Content-Length: ten\r\n\r\n", "HTTP/1.1 400 Bad Request",
+     {kCloses}, std::nullopt},
+    {"LengthAndChunked",
+     "GET / HTTP/1.1\r\n" + kHost + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     "HTTP/1.1 400 Bad Request", {kCloses}, std::nullopt},
+    {"OversizedHeader", "GET / HTTP/1.1\r\n" + kHost + "X-Padding: " + std::string(9000, 'a') + "\r\n\r\n",
+     "HTTP/1.1 431 Request Header Fields Too Large", {kCloses}, std::nullopt},
+    {"OversizedRequestLine", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + kHost + "\r\n",
+     "HTTP/1.1 414 URI Too Long", {kCloses}, std::nullopt},
+    {"OversizedBody", "GET / HTTP/1.1\r\n" + kHost + "Content-Length: 5000\r\n\r\n" + std::string(5000, 'a'),
+     "HTTP/1.1 413 Payload Too Large", {kCloses}, std::nullopt},
+    {"WebSocketWithAQuery", "GET /ws?v=1 HTTP/1.1\r\n" + kHost + kUpgrade + "Origin: " + kGood + "\r\n\r\n",
+     "HTTP/1.1 101 Switching Protocols", {}, std::nullopt},
+    {"WebSocketInAbsoluteForm",
+     "GET http://127.0.0.1:{port}/ws HTTP/1.1\r\n" + kHost + kUpgrade + "Origin: " + kGood + "\r\n\r\n",
+     "HTTP/1.1 101 Switching Protocols", {}, std::nullopt},
+    {"WebSocketElsewhere", "GET /viewer.js HTTP/1.1\r\n" + kHost + kUpgrade + "Origin: " + kGood + "\r\n\r\n",
+     "HTTP/1.1 404 Not Found", {}, std::nullopt},
+    {"WebSocketWithTwoOrigins",
+     "GET /ws HTTP/1.1\r\n" + kHost + kUpgrade + "Origin: " + kGood + "\r\nOrigin: " + kGood + "\r\n\r\n",
+     "HTTP/1.1 403 Forbidden", {}, std::nullopt},
+};
+
+void PrintTo(const HttpCase& c, std::ostream* out) { *out << c.name; }
+
+class FlyServerAnswers : public ::testing::TestWithParam<HttpCase> {};
+
+INSTANTIATE_TEST_SUITE_P(EachRequest, FlyServerAnswers, ::testing::ValuesIn(kHttpCases),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+TEST_P(FlyServerAnswers, WithAStatusLineAndTheFieldsHttpAsks) {
+    Served s;
+    const HttpCase& c = GetParam();
+    const RawReply reply =
+        exchange({net::ip::make_address("127.0.0.1"), s.server->port()}, withPort(c.request, s.server->port()));
+    EXPECT_EQ(reply.statusLine, c.statusLine);
+    for (const auto& [field, value] : c.fields) {
+        const auto got = reply.response.find(field);
+        if (!value) {
+            EXPECT_EQ(got, reply.response.end()) << field;
+        } else if (got == reply.response.end()) {
+            ADD_FAILURE() << "no " << field;
+        } else {
+            EXPECT_EQ(got->value(), *value) << field;
+        }
+    }
+    if (c.body) {
+        EXPECT_EQ(reply.response.body(), *c.body);
+    }
+    if (reply.response.result() == http::status::switching_protocols) return;
+    EXPECT_TRUE(std::regex_match(std::string(reply.response[http::field::date]),
+                                 std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
+        << reply.response[http::field::date];
+    if (reply.response.keep_alive()) {
+        EXPECT_TRUE(reply.keptOpen) << "the connection serves the next request";
+    } else {
+        EXPECT_TRUE(reply.closed) << "the server ends the connection cleanly after its answer";
+    }
+}
+
+// --- Whose pages may open the WebSocket ---------------------------------------------
+
+struct OriginCase {
+    const char* name;
+    const char* listen;     // the server's address
+    const char* connectTo;  // the address the page reaches it by
+    std::string request;    // {port} is the server's port
+    const char* statusLine;
+};
+
+const char* const kAccepted = "HTTP/1.1 101 Switching Protocols";
+const char* const kRefused = "HTTP/1.1 403 Forbidden";
+
+const OriginCase kOriginCases[] = {
+    {"ItsOwnAddress", "127.0.0.1", "127.0.0.1", handshake(kGood), kAccepted},
+    {"IPv6LoopbackWhileListeningOnIPv4", "127.0.0.1", "127.0.0.1", handshake("http://[::1]:{port}"), kRefused},
+    {"WrongPort", "127.0.0.1", "127.0.0.1", handshake("http://127.0.0.1:1"), kRefused},
+    {"NoPortIsPort80", "127.0.0.1", "127.0.0.1", handshake("http://127.0.0.1"), kRefused},
+    {"AnotherLoopbackAddress", "127.0.0.1", "127.0.0.1", handshake("http://127.0.0.2:{port}"), kRefused},
+    {"LocalhostMayReachAnotherServer", "127.0.0.1", "127.0.0.1", handshake("http://localhost:{port}"), kRefused},
+    {"Https", "127.0.0.1", "127.0.0.1", handshake("https://127.0.0.1:{port}"), kRefused},
+    {"WithAPath", "127.0.0.1", "127.0.0.1", handshake("http://127.0.0.1:{port}/"), kRefused},
+    {"AName", "127.0.0.1", "127.0.0.1", handshake("http://evil.example"), kRefused},
+    {"Null", "127.0.0.1", "127.0.0.1", handshake("null"), kRefused},
+    {"Empty", "127.0.0.1", "127.0.0.1", handshake(""), kRefused},
+    {"None", "127.0.0.1", "127.0.0.1", "GET /ws HTTP/1.1\r\n" + kHost + kUpgrade + "\r\n", kRefused},
+    {"EverywhereTheAddressItCameBy", "0.0.0.0", "127.0.0.1", handshake(kGood), kAccepted},
+    {"EverywhereAnotherAddress", "0.0.0.0", "127.0.0.1", handshake("http://10.1.2.3:{port}"), kRefused},
+    {"EverywhereIPv6Loopback", "0.0.0.0", "127.0.0.1", handshake("http://[::1]:{port}"), kRefused},
+    {"EverywhereLocalhost", "0.0.0.0", "127.0.0.1", handshake("http://localhost:{port}"), kRefused},
+    {"EverywhereAName", "0.0.0.0", "127.0.0.1", handshake("http://evil.example:{port}", "evil.example:{port}"),
+     kRefused},
+    {"EverywhereANameEndingInLocalhost", "0.0.0.0", "127.0.0.1",
+     handshake("http://localhost.evil.example:{port}", "localhost.evil.example:{port}"), kRefused},
+    {"EverywhereTheHostFieldIsNotTheAddress", "0.0.0.0", "127.0.0.1",
+     handshake("http://10.1.2.3:{port}", "10.1.2.3:{port}"), kRefused},
+    {"IPv6ItsOwnAddress", "::1", "::1", handshake("http://[::1]:{port}", "[::1]:{port}"), kAccepted},
+    {"IPv6ItsAddressUnabbreviated", "::1", "::1", handshake("http://[0:0:0:0:0:0:0:1]:{port}"), kAccepted},
+    {"IPv4LoopbackWhileListeningOnIPv6", "::1", "::1", handshake(kGood), kRefused},
+    {"IPv6WrongPort", "::1", "::1", handshake("http://[::1]:1"), kRefused},
+    {"IPv6Localhost", "::1", "::1", handshake("http://localhost:{port}"), kRefused},
+    {"BothStacksIPv4", "::", "127.0.0.1", handshake(kGood), kAccepted},
+    {"BothStacksIPv6", "::", "::1", handshake("http://[::1]:{port}"), kAccepted},
+    {"BothStacksNotTheAddressItCameBy", "::", "::1", handshake(kGood), kRefused},
+    {"BothStacksLocalhost", "::", "127.0.0.1", handshake("http://localhost:{port}"), kAccepted},
+    {"BothStacksLocalhostWrongPort", "::", "::1", handshake("http://localhost:1"), kRefused},
+};
+
+void PrintTo(const OriginCase& c, std::ostream* out) { *out << c.name; }
+
+class FlyServerOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+INSTANTIATE_TEST_SUITE_P(EachPage, FlyServerOrigin, ::testing::ValuesIn(kOriginCases),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+TEST_P(FlyServerOrigin, IsAcceptedOnlyForTheAddressAndPortThePageCameBy) {
+    const OriginCase& c = GetParam();
+    std::optional<Served> s;
+    try {
+        s.emplace(c.listen);
+    } catch (const vh::fly::ServerError& e) {
+        GTEST_SKIP() << "this machine cannot listen there: " << e.what();
+    }
+    const unsigned short port = s->server->port();
+    EXPECT_EQ(exchange({net::ip::make_address(c.connectTo), port}, withPort(c.request, port)).statusLine,
+              c.statusLine);
+}
+
 TEST(FlyServer, ServesThePagesFilesByTheirNamesOnly) {
     Served s;
     const auto port = s.server->port();
@@ -102,29 +377,30 @@ TEST(FlyServer, ServesThePagesFilesByTheirNamesOnly) {
     EXPECT_EQ(index.body, kPage);
     EXPECT_EQ(index.type, "text/html; charset=utf-8");
     EXPECT_EQ(get(port, "/viewer.js").type, "text/javascript; charset=utf-8");
-    for (const char* outside : {"/../index.html", "/%2e%2e/index.html", "/nothing.js", "/ws", "//index.html", "index.html"})
+    for (const char* outside : {"/../index.html", "/%2e%2e/index.html", "/nothing.js", "/ws", "//index.html"})
         EXPECT_EQ(get(port, outside).status, 404u) << outside;
     EXPECT_EQ(s.server->url(), "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
-TEST(FlyServer, AcceptsAWebSocketOnlyFromThePagesOwnOrigin) {
-    Served s;
-    const auto port = s.server->port();
-    for (const std::string origin : {"http://evil.example", "http://127.0.0.1:1", "null", ""})
-        EXPECT_THROW(Page(port, origin), beast::system_error) << origin;
-    EXPECT_NO_THROW(Page(port, "http://localhost:" + std::to_string(port)));
-    EXPECT_NO_THROW(Page(port, s.origin()));
-}
-
-TEST(FlyServer, ListeningEverywhereTakesAPageFromANumericAddressOnly) {
-    Served s("0.0.0.0");
-    const std::string port = std::to_string(s.server->port());
-    EXPECT_NO_THROW(Page(s.server->port(), "http://127.0.0.1:" + port, "127.0.0.1:" + port));
-    for (const std::string name : {"evil.example", "localhost.evil.example"})
-        EXPECT_THROW(Page(s.server->port(), "http://" + name + ":" + port, name + ":" + port), beast::system_error)
-            << "a name may be rebound to this machine: " << name;
-    EXPECT_THROW(Page(s.server->port(), "http://10.1.2.3:" + port, "127.0.0.1:" + port), beast::system_error)
-        << "an origin other than the address the page came by";
+// The viewer line names an address the page can be opened at and connect back from.
+TEST(FlyServer, ThePageAtTheAddressItPrintsMayOpenTheWebSocket) {
+    for (const char* listen : {"127.0.0.1", "0.0.0.0", "::1", "::"}) {
+        std::optional<Served> s;
+        try {
+            s.emplace(listen);
+        } catch (const vh::fly::ServerError&) {
+            continue;  // this machine cannot listen there
+        }
+        const std::string url = s->server->url();
+        const std::string origin = url.substr(0, url.size() - 1);
+        std::string host = origin.substr(std::string_view("http://").size());
+        host = host.substr(0, host.rfind(':'));
+        if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+        EXPECT_TRUE(host == "127.0.0.1" || host == "::1") << listen << ": " << url;
+        EXPECT_EQ(exchange({net::ip::make_address(host), s->server->port()}, handshake(origin, "x")).statusLine,
+                  kAccepted)
+            << listen << ": " << url;
+    }
 }
 
 TEST(FlyServer, GreetsEachPageAndBroadcastsToEveryOne) {

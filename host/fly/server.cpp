@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <optional>
 #include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -66,6 +72,206 @@ std::map<std::string, WebFile, std::less<>> readWebFolder(const std::filesystem:
     return files;
 }
 
+// --- What a request asks for ----------------------------------------------
+// The rules of HTTP/1.1 a request meets before it is answered; Beast parses
+// the message, these read its target and its Host.
+
+using Request = http::request<http::string_body>;
+
+// The request line, and the header fields after it, may each be this long;
+// a longer request line gets 414, longer fields 431.
+constexpr std::size_t kMaxRequestHeader = 8 * 1024;
+// After the answer that ends a connection, what the client still sends is
+// read and dropped for this long, so that closing with input unread does not
+// reset the connection before the client has read the answer.
+constexpr std::chrono::seconds kLingerAfterLastAnswer{2};
+
+bool isUnreserved(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelimiter(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Every character is one of `allowed`, or '%' before two hex digits.
+template <class Allowed>
+bool isPercentEncoded(std::string_view text, Allowed allowed) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            if (!allowed(text[i])) return false;
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        if (!isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
+        i += 2;
+    }
+    return true;
+}
+
+// A path with its query: pchar, '/' and '?'.
+bool isPathAndQuery(std::string_view text) {
+    return isPercentEncoded(text, [](char c) {
+        return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' || c == '?';
+    });
+}
+
+// HOST[:PORT], HOST an address in brackets, an IPv4 address or a name.
+bool isHostAndPort(std::string_view text) {
+    std::string_view host = text.substr(0, text.find(':'));
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return false;
+        host = text.substr(0, close + 1);
+        beast::error_code ec;
+        net::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
+        if (ec) return false;
+    } else if (!isPercentEncoded(host, [](char c) { return isUnreserved(c) || isSubDelimiter(c); })) {
+        return false;
+    }
+    const std::string_view rest = text.substr(host.size());
+    return rest.empty() || (rest.front() == ':' && isDigits(rest.substr(1)));
+}
+
+// The one Host field a request may carry, valid; HTTP/1.0 may leave it out.
+bool hasValidHost(const Request& request) {
+    const std::size_t fields = request.count(http::field::host);
+    if (fields == 0) return request.version() == 10;
+    const auto host = request[http::field::host];
+    return fields == 1 && isHostAndPort(std::string_view(host.data(), host.size()));
+}
+
+// What a request-target names: the path without its query, or the status
+// that refuses it.
+struct RequestTarget {
+    http::status refusal = http::status::ok;
+    std::string_view path;
+};
+
+RequestTarget pathOf(std::string_view pathAndQuery) {
+    if (!isPathAndQuery(pathAndQuery)) return {http::status::bad_request, {}};
+    const std::string_view path = pathAndQuery.substr(0, pathAndQuery.find('?'));
+    return {http::status::ok, path.empty() ? std::string_view("/") : path};
+}
+
+bool isScheme(std::string_view text) {
+    return !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) &&
+           std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+           });
+}
+
+// http://HOST[:PORT][/PATH][?QUERY]. Its authority stands for the Host field,
+// and like Host it need not name this server: the files are the same by any
+// name, and the WebSocket is guarded by its Origin. Another scheme is not
+// this server's to answer (421); user information or no host is malformed.
+RequestTarget readAbsoluteForm(std::string_view target) {
+    const std::size_t colon = target.find(':');
+    const std::string_view scheme = target.substr(0, colon);
+    if (colon == std::string_view::npos || !isScheme(scheme)) return {http::status::bad_request, {}};
+    if (!beast::iequals(beast::string_view(scheme.data(), scheme.size()), "http"))
+        return {http::status::misdirected_request, {}};
+    std::string_view rest = target.substr(colon + 1);
+    if (!rest.starts_with("//")) return {http::status::bad_request, {}};
+    rest.remove_prefix(2);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    if (authority.empty() || authority.front() == ':' || !isHostAndPort(authority))
+        return {http::status::bad_request, {}};
+    return pathOf(rest.substr(authority.size()));
+}
+
+// The origin form (/PATH[?QUERY]) or the absolute form.
+RequestTarget readTarget(std::string_view target) {
+    if (target.starts_with('/')) return pathOf(target);
+    return readAbsoluteForm(target);
+}
+
+// The path a request asks for, or why it is refused: no valid Host, a
+// method other than GET and HEAD, a malformed target.
+RequestTarget readRequest(const Request& request) {
+    if (!hasValidHost(request)) return {http::status::bad_request, {}};
+    if (request.method() == http::verb::unknown) return {http::status::not_implemented, {}};
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return {http::status::method_not_allowed, {}};
+    return readTarget(std::string_view(request.target().data(), request.target().size()));
+}
+
+// A request line well-formed but for a version other than HTTP/1.0 and
+// HTTP/1.1, the two Beast reads ("HTTP/2.0", "HTTP/0.9"): the line is still
+// unread at the front of the input.
+bool namesAnotherVersion(std::string_view unread) {
+    const std::string_view line = unread.substr(0, unread.find("\r\n"));
+    const std::string_view version = line.substr(line.rfind(' ') + 1);
+    return version.size() == 8 && version.starts_with("HTTP/") && isDigits(version.substr(5, 1)) &&
+           version[6] == '.' && isDigits(version.substr(7, 1));
+}
+
+// A request Beast could not read as HTTP: the status it gets, or none when
+// the connection itself failed or the client left between requests.
+std::optional<http::status> refusalOf(beast::error_code ec, const Request& readSoFar, std::string_view unread) {
+    if (ec.category() != beast::http::make_error_code(http::error::bad_target).category() ||
+        ec == http::error::end_of_stream)
+        return std::nullopt;
+    if (ec == http::error::header_limit)
+        return readSoFar.method_string().empty() ? http::status::uri_too_long
+                                                 : http::status::request_header_fields_too_large;
+    if (ec == http::error::body_limit) return http::status::payload_too_large;
+    if (ec == http::error::bad_version && namesAnotherVersion(unread))
+        return http::status::http_version_not_supported;
+    return http::status::bad_request;
+}
+
+// A refusal after which the request's bytes cannot be trusted to frame the
+// next one: the connection ends with it.
+bool endsConnection(http::status status) {
+    switch (status) {
+    case http::status::bad_request:
+    case http::status::payload_too_large:
+    case http::status::uri_too_long:
+    case http::status::misdirected_request:
+    case http::status::request_header_fields_too_large:
+    case http::status::http_version_not_supported: return true;
+    default: return false;
+    }
+}
+
+// The Date field: IMF-fixdate, in GMT.
+std::string httpDate(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::put_time(&utc, "%a, %d %b %Y %H:%M:%S GMT");
+    return text.str();
+}
+
+// The address and port in an Origin field (http://HOST[:PORT], the port 80
+// when none is given), or nothing when it is not one.
+struct OriginHost {
+    std::string_view host;
+    std::string_view port;
+};
+
+std::optional<OriginHost> readOrigin(std::string_view origin) {
+    constexpr std::string_view scheme = "http://";
+    if (!origin.starts_with(scheme)) return std::nullopt;
+    const std::string_view authority = origin.substr(scheme.size());
+    if (!isHostAndPort(authority)) return std::nullopt;
+    const std::size_t hostEnd = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+    const std::string_view host = authority.substr(0, hostEnd);
+    const std::string_view port = hostEnd < authority.size() ? authority.substr(hostEnd + 1) : "80";
+    return OriginHost{host, port};
+}
+
+// An IPv4 address met through an IPv6 socket (::ffff:a.b.c.d) as itself.
+net::ip::address unmapped(const net::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
 }  // namespace
 
 class PageSession;
@@ -75,14 +281,16 @@ struct ViewerServer::Impl {
     net::io_context io;
     tcp::acceptor acceptor{io};
     std::map<std::string, WebFile, std::less<>> files;
-    std::vector<std::string> origins;  // a WebSocket is accepted only from these
-    // Listening beyond this machine, a page may also come from the address
-    // it reached the server by, when that is a numeric address: a name could
-    // be rebound to this machine by someone else's page.
-    bool anyAddress = false;
+    // A WebSocket is accepted only from a page served by this server: its
+    // Origin names the numeric address the connection came to and this port.
     unsigned short boundPort = 0;
-    bool acceptsOrigin(std::string_view origin, std::string_view host) const;
-    std::string address;
+    // `localhost` may reach either loopback address, 127.0.0.1 or ::1
+    // (browsers resolve the name themselves); a page served on the other one
+    // must not pass for this server's, so the name is accepted only when the
+    // server listens on both.
+    bool localhostIsOurs = false;
+    bool acceptsOrigin(std::string_view origin, const net::ip::address& cameTo) const;
+    std::string address;  // in the page's address
     std::thread thread;
     bool running = false;
 
@@ -191,54 +399,86 @@ public:
 
     void read() {
         parser.emplace();
-        parser->header_limit(8 * 1024);
+        parser->header_limit(kMaxRequestHeader);
         parser->body_limit(kMaxPageMessage);
         stream.expires_after(std::chrono::seconds(30));
         http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                self->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-                return;
-            }
-            self->handle(self->parser->release());
+            if (!ec) return self->handle(self->parser->release());
+            const std::string_view unread(static_cast<const char*>(self->buffer.data().data()), self->buffer.size());
+            if (const auto refusal = refusalOf(ec, self->parser->get(), unread)) return self->refuse(*refusal);
+            self->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         });
     }
 
 private:
-    void handle(http::request<http::string_body> request) {
-        if (websocket::is_upgrade(request)) return upgrade(std::move(request));
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
-            return respond(request, http::status::method_not_allowed, "GET only\n", "text/plain");
-        const std::string_view target(request.target().data(), request.target().size());
-        const std::string_view name = target == "/" ? std::string_view("index.html") : target.substr(1);
-        const auto file = target.starts_with('/') ? server.files.find(name) : server.files.end();
-        if (file == server.files.end()) return respond(request, http::status::not_found, "not found\n", "text/plain");
+    void handle(Request request) {
+        const RequestTarget target = readRequest(request);
+        if (target.refusal != http::status::ok) return answer(request, target.refusal);
+        if (websocket::is_upgrade(request)) return upgrade(std::move(request), target.path);
+        const std::string_view name = target.path == "/" ? std::string_view("index.html") : target.path.substr(1);
+        const auto file = server.files.find(name);
+        if (file == server.files.end()) return answer(request, http::status::not_found);
         respond(request, http::status::ok, file->second.content, file->second.type);
     }
 
-    void upgrade(http::request<http::string_body> request) {
+    void upgrade(Request request, std::string_view path) {
+        if (path != "/ws") return answer(request, http::status::not_found);
+        beast::error_code ec;
+        const net::ip::address cameTo = stream.socket().local_endpoint(ec).address();
         const auto origin = request[http::field::origin];
-        const std::string_view host(request[http::field::host].data(), request[http::field::host].size());
-        const bool known = server.acceptsOrigin(std::string_view(origin.data(), origin.size()), host);
-        if (request.target() != "/ws") return respond(request, http::status::not_found, "not found\n", "text/plain");
-        if (!known) return respond(request, http::status::forbidden, "not this page's origin\n", "text/plain");
+        if (ec || request.count(http::field::origin) != 1 ||
+            !server.acceptsOrigin(std::string_view(origin.data(), origin.size()), cameTo))
+            return answer(request, http::status::forbidden);
         stream.expires_never();
         std::make_shared<PageSession>(stream.release_socket(), server)->open(std::move(request));
     }
 
-    void respond(const http::request<http::string_body>& request, http::status status, std::string_view body,
-                 const std::string& type) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
+    // A request refused before it could be read.
+    void refuse(http::status status) {
+        Request unreadable;
+        unreadable.keep_alive(false);
+        answer(unreadable, status);
+    }
+
+    void answer(const Request& request, http::status status) {
+        const std::string text = std::string(http::obsolete_reason(status)) + "\n";
+        respond(request, status, text, "text/plain; charset=utf-8");
+    }
+
+    // Always as HTTP/1.1, the version the server speaks; an HTTP/1.0 client
+    // gets one answer per connection.
+    void respond(const Request& request, http::status status, std::string_view body, const std::string& type) {
+        const bool head = request.method() == http::verb::head;
+        auto response = std::make_shared<http::response<http::string_body>>(status, 11);
+        response->set(http::field::date, httpDate(std::chrono::system_clock::now()));
         response->set(http::field::content_type, type);
         response->set(http::field::cache_control, "no-store");
         response->set("X-Content-Type-Options", "nosniff");
-        response->keep_alive(request.keep_alive());
-        if (request.method() != http::verb::head) response->body() = std::string(body);
+        if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET, HEAD");
+        response->keep_alive(request.keep_alive() && request.version() >= 11 && !endsConnection(status));
+        if (!head) response->body() = std::string(body);
         response->prepare_payload();
-        if (request.method() == http::verb::head) response->content_length(body.size());
+        if (head) response->content_length(body.size());
         http::async_write(stream, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
             if (ec) return;
             if (response->keep_alive()) return self->read();
-            self->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            self->end();
+        });
+    }
+
+    // The last answer is out: our side is shut, and what the client still
+    // sends is read and dropped until it closes or kLingerAfterLastAnswer passes.
+    void end() {
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(kLingerAfterLastAnswer);
+        discard();
+    }
+
+    void discard() {
+        buffer.clear();
+        stream.async_read_some(buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->discard();
         });
     }
 
@@ -248,17 +488,15 @@ private:
     std::optional<http::request_parser<http::string_body>> parser;
 };
 
-bool ViewerServer::Impl::acceptsOrigin(std::string_view origin, std::string_view host) const {
-    if (std::find(origins.begin(), origins.end(), origin) != origins.end()) return true;
-    if (!anyAddress || origin != "http://" + std::string(host)) return false;
-    // HOST is ADDRESS:PORT with a numeric address, [V6]:PORT included.
-    const std::string suffix = ":" + std::to_string(boundPort);
-    if (!host.ends_with(suffix)) return false;
-    std::string_view name = host.substr(0, host.size() - suffix.size());
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+bool ViewerServer::Impl::acceptsOrigin(std::string_view origin, const net::ip::address& cameTo) const {
+    const std::optional<OriginHost> page = readOrigin(origin);
+    if (!page || page->port != std::to_string(boundPort)) return false;
+    if (page->host == "localhost") return localhostIsOurs;
+    std::string_view numeric = page->host;
+    if (numeric.starts_with('[')) numeric = numeric.substr(1, numeric.size() - 2);
     beast::error_code ec;
-    net::ip::make_address(std::string(name), ec);
-    return !ec;
+    const net::ip::address named = net::ip::make_address(std::string(numeric), ec);
+    return !ec && unmapped(named) == unmapped(cameTo);
 }
 
 void ViewerServer::Impl::accept() {
@@ -319,16 +557,17 @@ ViewerServer::ViewerServer(const ServerOptions& options) : impl(std::make_unique
     if (ec)
         throw ServerError("cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
                           ec.message());
-    impl->address = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    const std::string port = std::to_string(this->port());
-    impl->origins = {"http://" + impl->address + ":" + port};
+    // Listening on every address, the page is opened by the loopback one: a
+    // page opened at 0.0.0.0 would name an address no connection comes to.
+    net::ip::address opened = address;
+    if (address.is_unspecified())
+        opened = address.is_v6() ? net::ip::address(net::ip::address_v6::loopback())
+                                 : net::ip::address(net::ip::address_v4::loopback());
+    impl->address = opened.is_v6() ? "[" + opened.to_string() + "]" : opened.to_string();
     impl->boundPort = this->port();
-    impl->anyAddress = address.is_unspecified();
-    if (address.is_loopback()) {
-        impl->origins.push_back("http://127.0.0.1:" + port);
-        impl->origins.push_back("http://localhost:" + port);
-        impl->origins.push_back("http://[::1]:" + port);
-    }
+    net::ip::v6_only ipv6Only(true);
+    if (address.is_v6()) impl->acceptor.get_option(ipv6Only, ec);
+    impl->localhostIsOurs = address.is_v6() && address.is_unspecified() && !ec && !ipv6Only.value();
 }
 
 ViewerServer::~ViewerServer() { stop(); }

@@ -8,8 +8,14 @@
 // connected page gets (hello, the latest scene, the event log so far, the
 // latest frame); no module is ever called from the server's thread.
 //
+// HTTP: GET and HEAD of the page's files as HTTP/1.1 (the query left off
+// the path, origin- and absolute-form targets); a request that is malformed,
+// too large or of another version gets its 4xx or 505 status and the
+// connection ends.
+//
 // Safety: binds the given address only (127.0.0.1 unless told otherwise);
-// a WebSocket is accepted only with the Origin of the page's own address;
+// a WebSocket is accepted only with the Origin of a page this server served:
+// the numeric address the connection came to, and the server's port;
 // files are served only by their exact names in the web folder, read once
 // at start. A page message longer than kMaxPageMessage, not text, or not a
 // command the host knows is dropped and counted; a page that stops reading
@@ -49,7 +55,8 @@ public:
     ViewerServer& operator=(const ViewerServer&) = delete;
 
     unsigned short port() const;
-    // http://ADDRESS:PORT/
+    // http://ADDRESS:PORT/, the page's address: listening on every address,
+    // the loopback one of its family (127.0.0.1 or [::1]).
     std::string url() const;
     // Starts serving on the server's own thread.
     void start();
