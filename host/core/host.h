@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "host/core/journal.h"
+#include "host/core/misuse.h"
 #include "host/core/module_loader.h"
+#include "host/core/name_registry.h"
 #include "host/core/records.h"
 #include "host/core/state.h"
 
@@ -73,61 +75,6 @@ public:
     virtual void deletionRequested(VesselId) {}
     // Just before ovcExit; the record is still readable.
     virtual void deleting(VesselId) {}
-};
-
-// Something a module did that the host refused or corrected.
-enum class MisuseKind : std::uint8_t {
-    definition,  // a definition call outside ovcSetClassCaps
-    nonFinite,   // a NaN or an infinity, ignored
-    range,       // a thruster level or a tank mass out of range, clamped
-    handle,      // a handle, file, status or object the host did not give this vessel
-    other,       // anything else the host refused
-};
-
-struct Misuse {
-    VesselId vessel;
-    EntryPoint entry;
-    MisuseKind kind;
-    std::string call;
-    std::string what;
-};
-
-// The module calls the host refused or corrected: every one counted by vessel
-// and kind, the first few of each kept in full, and the first few of all in
-// the order they came. Its memory grows with the vessels and kinds that
-// misbehave, never with how often: a module that misbehaves every frame of a
-// long run costs a count.
-class MisuseLog {
-public:
-    static constexpr std::size_t kFirst = 16;     // kept of all, in order
-    static constexpr std::size_t kEachKept = 16;  // kept of each vessel and kind
-
-    struct Tally {
-        VesselId vessel;
-        MisuseKind kind;
-        std::uint64_t count = 0;
-        std::vector<Misuse> first;  // at most kEachKept
-    };
-
-    void note(Misuse misuse);
-    void clear();
-    bool empty() const { return total == 0; }
-    // Every refused call, the ones not kept in full included.
-    std::uint64_t size() const { return total; }
-    const std::vector<Misuse>& first() const { return firstOfAll; }
-    std::uint64_t count(VesselId vessel, MisuseKind kind) const;
-    // The first kEachKept of the vessel's calls of that kind.
-    std::span<const Misuse> examples(VesselId vessel, MisuseKind kind) const;
-    // By vessel and kind, in the order of each one's first call.
-    const std::vector<Tally>& tallies() const { return byVessel; }
-
-private:
-    const Tally* find(VesselId vessel, MisuseKind kind) const;
-
-    std::uint64_t total = 0;
-    std::vector<Misuse> firstOfAll;
-    std::vector<Tally> byVessel;
-    std::unordered_map<std::uint64_t, std::size_t> index;  // vessel and kind -> byVessel
 };
 
 struct HostOptions {
@@ -215,8 +162,9 @@ public:
     const VesselRecord& record(VesselId vessel) const;
     VesselId findByName(std::string_view name) const;
     std::span<const VesselId> vessels() const { return order; }  // live, creation order
-    const std::vector<std::string>& meshRegistry() const { return meshNames; }
-    const std::vector<std::string>& textureRegistry() const { return textureNames; }
+    // The names of every mesh and exhaust texture registered, at their numbers.
+    const std::vector<std::string>& meshRegistry() const { return meshNames.entries(); }
+    const std::vector<std::string>& textureRegistry() const { return textureNames.entries(); }
     const MisuseLog& misuses() const { return refused; }
     void clearMisuses() { refused.clear(); }
 
@@ -251,8 +199,9 @@ public:
     HostObserver* observer() const { return watcher; }
     std::uint32_t serial() const { return hostSerial; }
     void noteMisuse(VesselId vessel, const char* call, MisuseKind kind, std::string what);
-    std::uint32_t registerMesh(std::string_view name);
-    std::uint32_t registerTexture(std::string_view name);
+    // The name's number in its registry, or kNone when the registry is full.
+    std::uint32_t registerMesh(std::string_view name) { return meshNames.acquire(name); }
+    std::uint32_t registerTexture(std::string_view name) { return textureNames.acquire(name); }
     void requestDeletion(VesselId vessel);
     class ScenarioReader* reader(FILEHANDLE file);
     class ScenarioWriter* writer(FILEHANDLE file);
@@ -283,8 +232,8 @@ private:
     std::map<std::string, VesselId, std::less<>> names;
     std::vector<VesselId> doomed;
     std::vector<VesselId> swept;
-    std::vector<std::string> meshNames;
-    std::vector<std::string> textureNames;
+    NameRegistry meshNames;
+    NameRegistry textureNames;
     MisuseLog refused;
     Context running;
     class ScenarioReader* activeReader = nullptr;
