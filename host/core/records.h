@@ -220,7 +220,7 @@ struct alignas(64) VesselRecord {
         : id(slotId), body(vesselPools.bodies[slotId.slot]), pools(vesselPools) {}
     VesselRecord(const VesselRecord&) = delete;
     VesselRecord& operator=(const VesselRecord&) = delete;
-    ~VesselRecord();  // gives every run's room back to its pool
+    ~VesselRecord();  // releases every run to its pool
 
     // --- read or written every frame
     VesselId id;
@@ -263,7 +263,7 @@ struct alignas(64) VesselRecord {
         ++pools.changes;
         return run.emplace_back(pools.of<T>(), std::forward<Args>(args)...);
     }
-    // Gives a run's room back to its pool.
+    // Releases a run to its pool.
     template <class T>
     void release(DenseRun<T>& run) {
         run.release(pools.of<T>());
