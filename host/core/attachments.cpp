@@ -36,13 +36,13 @@ void Host::attach(VesselId child, std::uint32_t childPoint, VesselId parent, std
     if (pp.attached.valid())
         throw HostError("parent-side point " + std::to_string(parentPoint) + " of \"" + p->name + "\" is occupied");
     if (ridesOn(*this, parent, child)) throw HostError("\"" + p->name + "\" rides on \"" + c->name + "\"");
-    ++attachmentEpoch;
+    ++attachmentChanges_;
     cp.attached = parent;
     cp.attachedPoint = parentIndex;
     pp.attached = child;
     pp.attachedPoint = childIndex;
     placeChildren(parent);
-    if (watcher != nullptr) watcher->attached(child, parent, parentPoint);
+    if (observer_ != nullptr) observer_->attached(child, parent, parentPoint);
 }
 
 bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
@@ -62,11 +62,11 @@ bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
     const Vec3 arm = p->body.rot * attachmentPose(pp, cp).pos;
     c->body.vel = p->body.vel + cross(omega, arm) + velocity * (p->body.rot * normalized(pp.dir));
     c->body.angVel = transpose(c->body.rot) * omega;
-    ++attachmentEpoch;
+    ++attachmentChanges_;
     parentLink = AttachmentLink{};
     childLink = AttachmentLink{};
     placeChildren(child);
-    if (watcher != nullptr) watcher->detached(child, parent, parentPoint);
+    if (observer_ != nullptr) observer_->detached(child, parent, parentPoint);
     return true;
 }
 

@@ -156,18 +156,18 @@ void Host::throwFault(VesselId vessel, EntryPoint entry) const {
 }
 
 Host::Host(HostOptions options)
-    : modules(std::move(options.moduleDirectories)),
-      hostSerial(hostSerials.fetch_add(1) & kHandleGenerationMask) {
-    calls.setEnabled(options.journal);
+    : loader_(std::move(options.moduleDirectories)),
+      serial_(hostSerials.fetch_add(1) & kHandleGenerationMask) {
+    journal_.setEnabled(options.journal);
     doomed.reserve(64);
     swept.reserve(64);
     watchForExitInModules();
 }
 
 Host::~Host() {
-    while (!order.empty()) {
+    while (!vessels_.empty()) {
         try {
-            destroyVessel(order.back());
+            destroyVessel(vessels_.back());
         } catch (const ModuleFault& fault) {
             endProcessForModule(fault.module().c_str(), fault.what());
         }
@@ -179,11 +179,11 @@ Host* Host::current() { return currentHost; }
 FILEHANDLE Host::defaultConfig() { return toHandle<FILEHANDLE>({HandleKind::file, 0, 0, kConfigFile}); }
 
 ScenarioReader* Host::reader(FILEHANDLE file) {
-    return activeReader != nullptr && file == fileHandle(hostSerial, kReadFile) ? activeReader : nullptr;
+    return activeReader != nullptr && file == fileHandle(serial_, kReadFile) ? activeReader : nullptr;
 }
 
 ScenarioWriter* Host::writer(FILEHANDLE file) {
-    return activeWriter != nullptr && file == fileHandle(hostSerial, kWriteFile) ? activeWriter : nullptr;
+    return activeWriter != nullptr && file == fileHandle(serial_, kWriteFile) ? activeWriter : nullptr;
 }
 
 ParseStatus* Host::parseStatus(void* status) {
@@ -199,7 +199,7 @@ std::vector<Diagnostic> Host::loadState(VesselId vessel, const ScenarioBlock& bl
     const ClosedAfterCall closeReader{activeReader};
     const ClosedAfterCall closeStatus{activeStatus};
     callModule(vessel, EntryPoint::loadState, [&] {
-        target.module->entry().loadState(target.object, fileHandle(hostSerial, kReadFile), &status);
+        target.module->entry().loadState(target.object, fileHandle(serial_, kReadFile), &status);
     });
     return std::move(status.diagnostics);
 }
@@ -210,7 +210,7 @@ std::vector<std::string> Host::saveState(VesselId vessel) {
     activeWriter = &out;
     const ClosedAfterCall closeWriter{activeWriter};
     callModule(vessel, EntryPoint::saveState,
-               [&] { target.module->entry().saveState(target.object, fileHandle(hostSerial, kWriteFile)); });
+               [&] { target.module->entry().saveState(target.object, fileHandle(serial_, kWriteFile)); });
     return std::move(out.lines);
 }
 

@@ -97,10 +97,10 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    ModuleLoader& loader() { return modules; }
-    Journal& journal() { return calls; }
-    const Journal& journal() const { return calls; }
-    void setObserver(HostObserver* observer) { watcher = observer; }
+    ModuleLoader& loader() { return loader_; }
+    Journal& journal() { return journal_; }
+    const Journal& journal() const { return journal_; }
+    void setObserver(HostObserver* observer) { observer_ = observer; }
 
     // --- lifecycle ---------------------------------------------------------
     // ovcInit, then ovcSetClassCaps with `cfg`. Throws HostError (a duplicate
@@ -139,7 +139,7 @@ public:
     void placeChildren(VesselId root);
     // Counts every attach and detach: while it stands still, no vessel's
     // attachments have changed.
-    std::uint64_t attachmentChanges() const { return attachmentEpoch; }
+    std::uint64_t attachmentChanges() const { return attachmentChanges_; }
     // Counts vessels made and destroyed and every tank, thruster, point or
     // other definition added: the same count, the same vessels with the same items.
     std::uint64_t layoutChanges() const { return pools.changes; }
@@ -161,12 +161,12 @@ public:
     VesselRecord& record(VesselId vessel);  // throws HostError when not alive
     const VesselRecord& record(VesselId vessel) const;
     VesselId findByName(std::string_view name) const;
-    std::span<const VesselId> vessels() const { return order; }  // live, creation order
+    std::span<const VesselId> vessels() const { return vessels_; }  // live, creation order
     // The names of every mesh and exhaust texture registered, at their numbers.
-    const std::vector<std::string>& meshRegistry() const { return meshNames.entries(); }
-    const std::vector<std::string>& textureRegistry() const { return textureNames.entries(); }
-    const MisuseLog& misuses() const { return refused; }
-    void clearMisuses() { refused.clear(); }
+    const std::vector<std::string>& meshRegistry() const { return meshRegistry_.entries(); }
+    const std::vector<std::string>& textureRegistry() const { return textureRegistry_.entries(); }
+    const MisuseLog& misuses() const { return misuses_; }
+    void clearMisuses() { misuses_.clear(); }
 
     OBJHANDLE handleOf(VesselId vessel) const;
     VesselId idOf(OBJHANDLE handle) const;
@@ -196,12 +196,12 @@ public:
         VesselRecord* record = nullptr;
     };
     const Context& context() const { return running; }
-    HostObserver* observer() const { return watcher; }
-    std::uint32_t serial() const { return hostSerial; }
+    HostObserver* observer() const { return observer_; }
+    std::uint32_t serial() const { return serial_; }
     void noteMisuse(VesselId vessel, const char* call, MisuseKind kind, std::string what);
     // The name's number in its registry, or kNone when the registry is full.
-    std::uint32_t registerMesh(std::string_view name) { return meshNames.acquire(name); }
-    std::uint32_t registerTexture(std::string_view name) { return textureNames.acquire(name); }
+    std::uint32_t registerMesh(std::string_view name) { return meshRegistry_.acquire(name); }
+    std::uint32_t registerTexture(std::string_view name) { return textureRegistry_.acquire(name); }
     void requestDeletion(VesselId vessel);
     class ScenarioReader* reader(FILEHANDLE file);
     class ScenarioWriter* writer(FILEHANDLE file);
@@ -216,25 +216,25 @@ private:
     void freeRecord(VesselId vessel);
     void detachAll(VesselRecord& record);
 
-    ModuleLoader modules;
-    Journal calls;
-    HostObserver* watcher = nullptr;
-    std::uint32_t hostSerial;
+    ModuleLoader loader_;
+    Journal journal_;
+    HostObserver* observer_ = nullptr;
+    std::uint32_t serial_;
     std::uint64_t nextSerial = 0;
-    std::uint64_t attachmentEpoch = 0;
-    // The pools before the records, which give their room back to them.
+    std::uint64_t attachmentChanges_ = 0;
+    // The pools before the records, which release their runs to them.
     VesselPools pools;
     SlotArray<VesselRecord> records;  // the live ones at their slots
     std::vector<VesselRecord*> slots;  // null for a free slot
     std::vector<std::uint32_t> generations;
     std::vector<std::uint32_t> freeSlots;
-    std::vector<VesselId> order;
+    std::vector<VesselId> vessels_;
     std::map<std::string, VesselId, std::less<>> names;
     std::vector<VesselId> doomed;
     std::vector<VesselId> swept;
-    NameRegistry meshNames;
-    NameRegistry textureNames;
-    MisuseLog refused;
+    NameRegistry meshRegistry_;
+    NameRegistry textureRegistry_;
+    MisuseLog misuses_;
     Context running;
     class ScenarioReader* activeReader = nullptr;
     class ScenarioWriter* activeWriter = nullptr;

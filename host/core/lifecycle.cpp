@@ -9,7 +9,7 @@
 namespace vh {
 
 VesselId Host::createVessel(std::string name, std::string_view className, FILEHANDLE cfg) {
-    return createVessel(std::move(name), modules.load(className), cfg);
+    return createVessel(std::move(name), loader_.load(className), cfg);
 }
 
 VesselId Host::createVessel(std::string name, LoadedModule& module, FILEHANDLE cfg) {
@@ -37,8 +37,8 @@ VesselId Host::instantiate(std::string name, LoadedModule& module) {
         throw HostError(what);
     }
     record.object = object;
-    order.push_back(id);
-    if (watcher != nullptr) watcher->vesselCreated(id);
+    vessels_.push_back(id);
+    if (observer_ != nullptr) observer_->vesselCreated(id);
     return id;
 }
 
@@ -54,7 +54,7 @@ void Host::timestep(VesselId vessel, double simt) {
 }
 
 void Host::timestepAll(double simt) {
-    for (std::size_t i = 0; i < order.size(); ++i) timestep(order[i], simt);
+    for (std::size_t i = 0; i < vessels_.size(); ++i) timestep(vessels_[i], simt);
 }
 
 bool Host::keyEvent(VesselId vessel, DWORD key, bool down, std::span<const DWORD> held) {
@@ -66,7 +66,7 @@ bool Host::keyEvent(VesselId vessel, DWORD key, bool down, std::span<const DWORD
     const int result = callModule(vessel, EntryPoint::consumeKey, [&] {
         return target.module->entry().consumeKey(target.object, key, down, kstate.data());
     });
-    if (watcher != nullptr) watcher->keyEvent(vessel, key, down, result != 0);
+    if (observer_ != nullptr) observer_->keyEvent(vessel, key, down, result != 0);
     return result != 0;
 }
 
@@ -78,7 +78,7 @@ bool Host::keyPress(VesselId vessel, DWORD key, std::span<const DWORD> held) {
 
 void Host::destroyVessel(VesselId vessel) {
     VesselRecord& target = record(vessel);
-    if (watcher != nullptr) watcher->deleting(vessel);
+    if (observer_ != nullptr) observer_->deleting(vessel);
     detachAll(target);
     try {
         callModule(vessel, EntryPoint::exit, [&] { target.module->entry().exit(target.object); });
@@ -95,7 +95,7 @@ void Host::requestDeletion(VesselId vessel) {
     if (target == nullptr || target->deletionRequested) return;
     target->deletionRequested = true;
     doomed.push_back(vessel);
-    if (watcher != nullptr) watcher->deletionRequested(vessel);
+    if (observer_ != nullptr) observer_->deletionRequested(vessel);
 }
 
 void Host::processDeletions() {

@@ -7,7 +7,7 @@
 namespace vh {
 
 void Host::noteMisuse(VesselId vessel, const char* call, MisuseKind kind, std::string what) {
-    refused.note(Misuse{vessel, running.entry, kind, call, std::move(what)});
+    misuses_.note(Misuse{vessel, running.entry, kind, call, std::move(what)});
 }
 
 namespace {
@@ -22,25 +22,25 @@ std::uint64_t misuseKey(VesselId vessel, MisuseKind kind) {
 }  // namespace
 
 void MisuseLog::note(Misuse misuse) {
-    ++total;
-    const auto [at, added] = index.try_emplace(misuseKey(misuse.vessel, misuse.kind), byVessel.size());
-    if (added) byVessel.push_back(Tally{misuse.vessel, misuse.kind, 0, {}});
-    Tally& tally = byVessel[at->second];
+    ++size_;
+    const auto [at, added] = index.try_emplace(misuseKey(misuse.vessel, misuse.kind), tallies_.size());
+    if (added) tallies_.push_back(Tally{misuse.vessel, misuse.kind, 0, {}});
+    Tally& tally = tallies_[at->second];
     ++tally.count;
-    if (firstOfAll.size() < kFirst) firstOfAll.push_back(misuse);
+    if (first_.size() < kFirst) first_.push_back(misuse);
     if (tally.first.size() < kEachKept) tally.first.push_back(std::move(misuse));
 }
 
 void MisuseLog::clear() {
-    total = 0;
-    firstOfAll.clear();
-    byVessel.clear();
+    size_ = 0;
+    first_.clear();
+    tallies_.clear();
     index.clear();
 }
 
 const MisuseLog::Tally* MisuseLog::find(VesselId vessel, MisuseKind kind) const {
     const auto found = index.find(misuseKey(vessel, kind));
-    return found == index.end() ? nullptr : &byVessel[found->second];
+    return found == index.end() ? nullptr : &tallies_[found->second];
 }
 
 std::uint64_t MisuseLog::count(VesselId vessel, MisuseKind kind) const {

@@ -48,23 +48,23 @@ public:
 
     void note(Misuse misuse);
     void clear();
-    bool empty() const { return total == 0; }
+    bool empty() const { return size_ == 0; }
     // Every refused call, the ones not kept in full included.
-    std::uint64_t size() const { return total; }
-    const std::vector<Misuse>& first() const { return firstOfAll; }
+    std::uint64_t size() const { return size_; }
+    const std::vector<Misuse>& first() const { return first_; }
     std::uint64_t count(VesselId vessel, MisuseKind kind) const;
     // The first kEachKept of the vessel's calls of that kind.
     std::span<const Misuse> examples(VesselId vessel, MisuseKind kind) const;
     // By vessel and kind, in the order of each one's first call.
-    const std::vector<Tally>& tallies() const { return byVessel; }
+    const std::vector<Tally>& tallies() const { return tallies_; }
 
 private:
     const Tally* find(VesselId vessel, MisuseKind kind) const;
 
-    std::uint64_t total = 0;
-    std::vector<Misuse> firstOfAll;
-    std::vector<Tally> byVessel;
-    std::unordered_map<std::uint64_t, std::size_t> index;  // vessel and kind -> byVessel
+    std::uint64_t size_ = 0;
+    std::vector<Misuse> first_;
+    std::vector<Tally> tallies_;
+    std::unordered_map<std::uint64_t, std::size_t> index;  // vessel and kind -> tallies_
 };
 
 }  // namespace vh

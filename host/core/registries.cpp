@@ -73,10 +73,10 @@ void Host::freeRecord(VesselId vessel) {
     generations[vessel.slot] = (generations[vessel.slot] + 1) & kHandleGenerationMask;
     freeSlots.push_back(vessel.slot);
     // The host's teardown frees the newest vessel first: then this is constant time.
-    if (!order.empty() && order.back() == vessel)
-        order.pop_back();
+    if (!vessels_.empty() && vessels_.back() == vessel)
+        vessels_.pop_back();
     else
-        order.erase(std::remove(order.begin(), order.end(), vessel), order.end());
+        vessels_.erase(std::remove(vessels_.begin(), vessels_.end(), vessel), vessels_.end());
     doomed.erase(std::remove(doomed.begin(), doomed.end(), vessel), doomed.end());
 }
 
