@@ -169,6 +169,60 @@ TEST(Handles, HandleKindsDoNotMix) {
     EXPECT_EQ(vh::unpackHandle(bits, vh::HandleKind::propellant)->index, 1u);
 }
 
+// A module that defines items until the host refuses one: the last a handle
+// can number is made, the next refused as a call the host must refuse, and
+// the items made answer to their own handles.
+TEST(Handles, AnItemPastTheNumberAHandleHoldsIsRefused) {
+    constexpr std::size_t kLimit = vh::kHandleIndexLimit;
+    struct Row {
+        const char* kind;
+        const char* call;
+        const char* many;  // as the refusal names them
+        bool registry;     // the host's registry, not the vessel's items
+        std::size_t (*count)(const vh::Host&, const vh::VesselRecord&);
+    } const rows[] = {
+        {"tank", "CreatePropellantResource", "tanks", false,
+         [](const vh::Host&, const vh::VesselRecord& v) { return v.tanks.size(); }},
+        {"thruster", "CreateThruster", "thrusters", false,
+         [](const vh::Host&, const vh::VesselRecord& v) { return v.thrusters.size(); }},
+        {"group", "CreateThrusterGroup", "thruster groups", false,
+         [](const vh::Host&, const vh::VesselRecord& v) { return v.groups.size(); }},
+        {"attachment", "CreateAttachment", "attachment points", false,
+         [](const vh::Host&, const vh::VesselRecord& v) { return v.attachments.size(); }},
+        {"mesh", "oapiLoadMeshGlobal", "meshes", true,
+         [](const vh::Host& h, const vh::VesselRecord&) { return h.meshRegistry().size(); }},
+        {"texture", "oapiRegisterExhaustTexture", "textures", true,
+         [](const vh::Host& h, const vh::VesselRecord&) { return h.textureRegistry().size(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        ::setenv("VESSEL_TEST_TOO_MANY", row.kind, 1);
+        auto host = vt::makeHost(false);
+        const VesselId vessel = host->createVessel("V", "faulty_too_many");
+        ::unsetenv("VESSEL_TEST_TOO_MANY");
+        const vh::VesselRecord& record = host->record(vessel);
+        EXPECT_EQ(row.count(*host, record), kLimit) << "the last one a handle numbers is made, no more";
+        const auto refused = host->misuses().examples(vessel, vh::MisuseKind::other);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].call, row.call);
+        EXPECT_EQ(refused[0].what, std::string("no handle left: the ") + (row.registry ? "host" : "vessel") +
+                                       " has 1048576 " + row.many + ", as many as handles can number");
+        host->timestep(vessel, 0.0);
+        EXPECT_EQ(record.levels[0], 1.0) << "the module saw the refusal, and its items answer to their own handles";
+        if (std::string(row.kind) == "thruster") {
+            EXPECT_EQ(record.levels.back(), 1.0) << "the last thruster's handle set its own level";
+            EXPECT_EQ(record.levels[1], 0.0);
+        }
+        if (std::string(row.kind) == "mesh") {
+            EXPECT_EQ(record.meshes.back().mesh, kLimit - 1) << "the last mesh handle names the last mesh";
+        }
+        if (std::string(row.kind) == "texture") {
+            EXPECT_EQ(record.exhausts.back().texture, kLimit - 1) << "the last texture handle names the last texture";
+        }
+        EXPECT_EQ(host->misuses().size(), 1u) << "nothing else refused";
+    }
+}
+
 TEST(Attachments, AttachRefusalsAndDetachResults) {
     auto host = vt::makeHost();
     const VesselId a = host->createVessel("A", "Probe");

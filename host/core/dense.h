@@ -5,8 +5,8 @@
 // after another in large blocks, in the order the vessels defined them, so
 // that a pass over the fleet reads each kind as one stream instead of a heap
 // block per vessel. A run never moves while it lives (a handle or a reference
-// to an item stays good); a run that outgrows its room moves once to room
-// twice as large, and freed room serves the next run of its size.
+// to an item stays good); a run that outgrows its capacity moves once to
+// twice the capacity, and a freed run serves the next run of its capacity.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 
 namespace vh {
 
-// Room for runs of T, in blocks that never move. The room of a run holds a
+// Storage for runs of T, in blocks that never move. A run's capacity is a
 // power of two of items.
 template <class T>
 class RunPool {
@@ -35,31 +35,31 @@ public:
         for (const Block& block : blocks) ::operator delete(block.items, std::align_val_t{kLine});
     }
 
-    // Uninitialised room for `room` items (a power of two). Where an item's
-    // size is a power of two, the room starts at a multiple of its size up to
-    // a cache line, so that a run of a line or less takes one line.
-    T* take(std::uint32_t room) {
-        Spare& freed = spareOfSize(room);
+    // Uninitialised storage for `capacity` items (a power of two). Where an
+    // item's size is a power of two, the run starts at a multiple of its size
+    // up to a cache line, so that a run of a line or less fills one line.
+    T* acquire(std::uint32_t capacity) {
+        Spare& freed = spareOfSize(capacity);
         if (!freed.runs.empty()) {
             T* run = freed.runs.back();
             freed.runs.pop_back();
             return run;
         }
-        // The list of freed room has a place for every run of this size, so
-        // that giving room back (a vessel's deletion) allocates nothing.
+        // The list of freed runs has a place for every run of this capacity,
+        // so that releasing one (a vessel's deletion) allocates nothing.
         if (++freed.made > freed.runs.capacity()) freed.runs.reserve(std::max(freed.made, 2 * freed.runs.capacity()));
-        if (room > kBlockItems) return addBlock(room);  // a run of its own
-        std::size_t start = aligned(used, room);
-        if (blocks.empty() || start + room > blocks[current].size) {
+        if (capacity > kBlockItems) return addBlock(capacity);  // a block of its own
+        std::size_t start = aligned(used, capacity);
+        if (blocks.empty() || start + capacity > blocks[current].size) {
             current = blocks.size();
             addBlock(kBlockItems);
             start = 0;
         }
-        used = start + room;
+        used = start + capacity;
         return blocks[current].items + start;
     }
-    // Room given back: its items destroyed already.
-    void give(T* run, std::uint32_t room) { spareOfSize(room).runs.push_back(run); }
+    // A run released, its items destroyed already.
+    void release(T* run, std::uint32_t capacity) { spareOfSize(capacity).runs.push_back(run); }
 
 private:
     static constexpr std::size_t kLine = 64;
@@ -67,12 +67,12 @@ private:
         T* items;
         std::size_t size;
     };
-    // The first item at or after `at` where a run of `room` items may start.
-    static std::size_t aligned(std::size_t at, std::uint32_t room) {
+    // The first item at or after `at` where a run of `capacity` items may start.
+    static std::size_t aligned(std::size_t at, std::uint32_t capacity) {
         if constexpr (!std::has_single_bit(sizeof(T)) || sizeof(T) > kLine) {
             return at;
         } else {
-            const std::size_t step = std::min<std::size_t>(room, kLine / sizeof(T));
+            const std::size_t step = std::min<std::size_t>(capacity, kLine / sizeof(T));
             return (at + step - 1) / step * step;
         }
     }
@@ -86,8 +86,8 @@ private:
         std::vector<T*> runs;
         std::size_t made = 0;  // runs of this size cut so far
     };
-    Spare& spareOfSize(std::uint32_t room) {
-        const std::size_t order = static_cast<std::size_t>(std::countr_zero(room));
+    Spare& spareOfSize(std::uint32_t capacity) {
+        const std::size_t order = static_cast<std::size_t>(std::countr_zero(capacity));
         if (order >= spare.size()) spare.resize(order + 1);
         return spare[order];
     }
@@ -95,11 +95,11 @@ private:
     std::vector<Block> blocks;
     std::size_t current = 0;  // the block new runs are cut from
     std::size_t used = 0;     // items cut from it
-    std::vector<Spare> spare;  // freed room by the log2 of its size
+    std::vector<Spare> spare;  // freed runs by the log2 of their capacity
 };
 
 // One vessel's run of T in a pool: a vector's interface for reading, its
-// items in the pool's room. A run is 16 bytes; it does not keep its pool, so
+// items in the pool's storage. A run is 16 bytes; it does not keep its pool, so
 // what adds to it or lets it go names the pool, and the owner releases every
 // run before the run goes.
 template <class T>
@@ -117,6 +117,7 @@ public:
     DenseRun& operator=(const DenseRun&) = delete;
 
     std::size_t size() const { return count; }
+    std::size_t capacity() const { return capacity_; }
     bool empty() const { return count == 0; }
     T* data() { return items; }
     const T* data() const { return items; }
@@ -133,7 +134,7 @@ public:
 
     template <class... Args>
     T& emplace_back(RunPool<T>& pool, Args&&... args) {
-        if (count == room) grow(pool);
+        if (count == capacity_) grow(pool);
         T* made = std::construct_at(items + count, std::forward<Args>(args)...);
         ++count;
         return *made;
@@ -142,12 +143,12 @@ public:
         std::destroy_n(items, count);
         count = 0;
     }
-    // Destroys the items and gives the room back to the pool it came from.
+    // Destroys the items and releases the run to the pool it came from.
     void release(RunPool<T>& pool) {
         clear();
-        if (items != nullptr) pool.give(items, room);
+        if (items != nullptr) pool.release(items, capacity_);
         items = nullptr;
-        room = 0;
+        capacity_ = 0;
     }
 
     friend bool operator==(const DenseRun& a, const DenseRun& b) {
@@ -160,21 +161,21 @@ private:
         return i;
     }
     void grow(RunPool<T>& pool) {
-        const std::uint32_t larger = room == 0 ? 1 : room * 2;
-        T* moved = pool.take(larger);
+        const std::uint32_t larger = capacity_ == 0 ? 1 : capacity_ * 2;
+        T* moved = pool.acquire(larger);
         std::uninitialized_move_n(items, count, moved);
         std::destroy_n(items, count);
-        if (items != nullptr) pool.give(items, room);
+        if (items != nullptr) pool.release(items, capacity_);
         items = moved;
-        room = larger;
+        capacity_ = larger;
     }
 
     T* items = nullptr;
     std::uint32_t count = 0;
-    std::uint32_t room = 0;
+    std::uint32_t capacity_ = 0;
 };
 
-// Room for one T at each slot of the host's table, in blocks that never
+// Storage for one T at each slot of the host's table, in blocks that never
 // move: the item of a slot keeps its place while it lives, and the items of
 // neighbouring slots lie side by side. The owner makes and unmakes each item.
 template <class T>
@@ -189,21 +190,21 @@ public:
     template <class... Args>
     T& make(std::uint32_t slot, Args&&... args) {
         const std::size_t block = slot / kBlockItems;
-        while (blocks.size() <= block) blocks.push_back(std::make_unique<Room[]>(kBlockItems));
+        while (blocks.size() <= block) blocks.push_back(std::make_unique<Cell[]>(kBlockItems));
         return *std::construct_at(storage(slot), std::forward<Args>(args)...);
     }
     void unmake(std::uint32_t slot) { std::destroy_at(&(*this)[slot]); }
     T& operator[](std::uint32_t slot) { return *std::launder(storage(slot)); }
 
 private:
-    struct alignas(T) Room {
+    struct alignas(T) Cell {
         std::byte bytes[sizeof(T)];
     };
     T* storage(std::uint32_t slot) {
         return reinterpret_cast<T*>(blocks[slot / kBlockItems][slot % kBlockItems].bytes);
     }
 
-    std::vector<std::unique_ptr<Room[]>> blocks;
+    std::vector<std::unique_ptr<Cell[]>> blocks;
 };
 
 }  // namespace vh

@@ -24,27 +24,48 @@ enum class HandleKind : std::uint8_t {
     file,
 };
 
+// The fields' widths in a handle, from the lowest bit: index, slot,
+// generation, then the kind in the top byte. Every mask and limit below
+// follows from them.
+inline constexpr unsigned kHandleIndexBits = 20;
+inline constexpr unsigned kHandleSlotBits = 20;
+inline constexpr unsigned kHandleGenerationBits = 16;
+inline constexpr unsigned kHandleKindBits = 8;
+static_assert(kHandleIndexBits + kHandleSlotBits + kHandleGenerationBits + kHandleKindBits == 64,
+              "the fields fill a handle");
+
+inline constexpr unsigned kHandleSlotShift = kHandleIndexBits;
+inline constexpr unsigned kHandleGenerationShift = kHandleSlotShift + kHandleSlotBits;
+inline constexpr unsigned kHandleKindShift = kHandleGenerationShift + kHandleGenerationBits;
+
+// How many vessels a host holds at once, and how many items of one kind
+// (tanks, thrusters, groups, attachment points, meshes or textures of the
+// registry) a vessel or a host may create: one more would share a handle.
+inline constexpr std::uint32_t kHandleSlotLimit = 1u << kHandleSlotBits;
+inline constexpr std::uint32_t kHandleIndexLimit = 1u << kHandleIndexBits;
+inline constexpr std::uint32_t kHandleSlotMask = kHandleSlotLimit - 1;
+inline constexpr std::uint32_t kHandleIndexMask = kHandleIndexLimit - 1;
+// A slot's generation counts within this mask, and wraps to 0 past it.
+inline constexpr std::uint32_t kHandleGenerationMask = (1u << kHandleGenerationBits) - 1;
+
 struct HandleFields {
     HandleKind kind;
-    std::uint32_t slot;        // vessel slot (20 bits); 0 for registry handles
-    std::uint32_t generation;  // vessel generation or host serial (16 bits)
-    std::uint32_t index;       // creation index (20 bits)
+    std::uint32_t slot;        // vessel slot; 0 for registry handles
+    std::uint32_t generation;  // vessel generation or host serial
+    std::uint32_t index;       // creation index
 };
 
-inline constexpr std::uint32_t kHandleSlotLimit = 1u << 20;
-inline constexpr std::uint32_t kHandleIndexLimit = 1u << 20;
-
 constexpr std::uint64_t packHandle(const HandleFields& f) {
-    return (std::uint64_t{static_cast<std::uint8_t>(f.kind)} << 56) |
-           (std::uint64_t{f.generation & 0xFFFFu} << 40) |
-           (std::uint64_t{f.slot & 0xFFFFFu} << 20) | std::uint64_t{f.index & 0xFFFFFu};
+    return (std::uint64_t{static_cast<std::uint8_t>(f.kind)} << kHandleKindShift) |
+           (std::uint64_t{f.generation & kHandleGenerationMask} << kHandleGenerationShift) |
+           (std::uint64_t{f.slot & kHandleSlotMask} << kHandleSlotShift) | std::uint64_t{f.index & kHandleIndexMask};
 }
 
 constexpr std::optional<HandleFields> unpackHandle(std::uint64_t bits, HandleKind expected) {
-    if (static_cast<HandleKind>(bits >> 56) != expected) return std::nullopt;
-    return HandleFields{expected, static_cast<std::uint32_t>((bits >> 20) & 0xFFFFFu),
-                        static_cast<std::uint32_t>((bits >> 40) & 0xFFFFu),
-                        static_cast<std::uint32_t>(bits & 0xFFFFFu)};
+    if (static_cast<HandleKind>(bits >> kHandleKindShift) != expected) return std::nullopt;
+    return HandleFields{expected, static_cast<std::uint32_t>((bits >> kHandleSlotShift) & kHandleSlotMask),
+                        static_cast<std::uint32_t>((bits >> kHandleGenerationShift) & kHandleGenerationMask),
+                        static_cast<std::uint32_t>(bits & kHandleIndexMask)};
 }
 
 template <class Handle>

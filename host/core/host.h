@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "host/core/journal.h"
+#include "host/core/misuse.h"
 #include "host/core/module_loader.h"
+#include "host/core/name_registry.h"
 #include "host/core/records.h"
 #include "host/core/state.h"
 
@@ -75,61 +77,6 @@ public:
     virtual void deleting(VesselId) {}
 };
 
-// Something a module did that the host refused or corrected.
-enum class MisuseKind : std::uint8_t {
-    definition,  // a definition call outside ovcSetClassCaps
-    nonFinite,   // a NaN or an infinity, ignored
-    range,       // a thruster level or a tank mass out of range, clamped
-    handle,      // a handle, file, status or object the host did not give this vessel
-    other,       // anything else the host refused
-};
-
-struct Misuse {
-    VesselId vessel;
-    EntryPoint entry;
-    MisuseKind kind;
-    std::string call;
-    std::string what;
-};
-
-// The module calls the host refused or corrected: every one counted by vessel
-// and kind, the first few of each kept in full, and the first few of all in
-// the order they came. Its memory grows with the vessels and kinds that
-// misbehave, never with how often: a module that misbehaves every frame of a
-// long run costs a count.
-class MisuseLog {
-public:
-    static constexpr std::size_t kFirst = 16;     // kept of all, in order
-    static constexpr std::size_t kEachKept = 16;  // kept of each vessel and kind
-
-    struct Tally {
-        VesselId vessel;
-        MisuseKind kind;
-        std::uint64_t count = 0;
-        std::vector<Misuse> first;  // at most kEachKept
-    };
-
-    void note(Misuse misuse);
-    void clear();
-    bool empty() const { return total == 0; }
-    // Every refused call, the ones not kept in full included.
-    std::uint64_t size() const { return total; }
-    const std::vector<Misuse>& first() const { return firstOfAll; }
-    std::uint64_t count(VesselId vessel, MisuseKind kind) const;
-    // The first kEachKept of the vessel's calls of that kind.
-    std::span<const Misuse> examples(VesselId vessel, MisuseKind kind) const;
-    // By vessel and kind, in the order of each one's first call.
-    const std::vector<Tally>& tallies() const { return byVessel; }
-
-private:
-    const Tally* find(VesselId vessel, MisuseKind kind) const;
-
-    std::uint64_t total = 0;
-    std::vector<Misuse> firstOfAll;
-    std::vector<Tally> byVessel;
-    std::unordered_map<std::uint64_t, std::size_t> index;  // vessel and kind -> byVessel
-};
-
 struct HostOptions {
     std::vector<std::filesystem::path> moduleDirectories;  // searched first
     bool journal = false;
@@ -150,10 +97,10 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    ModuleLoader& loader() { return modules; }
-    Journal& journal() { return calls; }
-    const Journal& journal() const { return calls; }
-    void setObserver(HostObserver* observer) { watcher = observer; }
+    ModuleLoader& loader() { return loader_; }
+    Journal& journal() { return journal_; }
+    const Journal& journal() const { return journal_; }
+    void setObserver(HostObserver* observer) { observer_ = observer; }
 
     // --- lifecycle ---------------------------------------------------------
     // ovcInit, then ovcSetClassCaps with `cfg`. Throws HostError (a duplicate
@@ -192,7 +139,7 @@ public:
     void placeChildren(VesselId root);
     // Counts every attach and detach: while it stands still, no vessel's
     // attachments have changed.
-    std::uint64_t attachmentChanges() const { return attachmentEpoch; }
+    std::uint64_t attachmentChanges() const { return attachmentChanges_; }
     // Counts vessels made and destroyed and every tank, thruster, point or
     // other definition added: the same count, the same vessels with the same items.
     std::uint64_t layoutChanges() const { return pools.changes; }
@@ -214,11 +161,12 @@ public:
     VesselRecord& record(VesselId vessel);  // throws HostError when not alive
     const VesselRecord& record(VesselId vessel) const;
     VesselId findByName(std::string_view name) const;
-    std::span<const VesselId> vessels() const { return order; }  // live, creation order
-    const std::vector<std::string>& meshRegistry() const { return meshNames; }
-    const std::vector<std::string>& textureRegistry() const { return textureNames; }
-    const MisuseLog& misuses() const { return refused; }
-    void clearMisuses() { refused.clear(); }
+    std::span<const VesselId> vessels() const { return vessels_; }  // live, creation order
+    // The names of every mesh and exhaust texture registered, at their numbers.
+    const std::vector<std::string>& meshRegistry() const { return meshRegistry_.entries(); }
+    const std::vector<std::string>& textureRegistry() const { return textureRegistry_.entries(); }
+    const MisuseLog& misuses() const { return misuses_; }
+    void clearMisuses() { misuses_.clear(); }
 
     OBJHANDLE handleOf(VesselId vessel) const;
     VesselId idOf(OBJHANDLE handle) const;
@@ -248,11 +196,12 @@ public:
         VesselRecord* record = nullptr;
     };
     const Context& context() const { return running; }
-    HostObserver* observer() const { return watcher; }
-    std::uint32_t serial() const { return hostSerial; }
+    HostObserver* observer() const { return observer_; }
+    std::uint32_t serial() const { return serial_; }
     void noteMisuse(VesselId vessel, const char* call, MisuseKind kind, std::string what);
-    std::uint32_t registerMesh(std::string_view name);
-    std::uint32_t registerTexture(std::string_view name);
+    // The name's number in its registry, or kNone when the registry is full.
+    std::uint32_t registerMesh(std::string_view name) { return meshRegistry_.acquire(name); }
+    std::uint32_t registerTexture(std::string_view name) { return textureRegistry_.acquire(name); }
     void requestDeletion(VesselId vessel);
     class ScenarioReader* reader(FILEHANDLE file);
     class ScenarioWriter* writer(FILEHANDLE file);
@@ -267,25 +216,25 @@ private:
     void freeRecord(VesselId vessel);
     void detachAll(VesselRecord& record);
 
-    ModuleLoader modules;
-    Journal calls;
-    HostObserver* watcher = nullptr;
-    std::uint32_t hostSerial;
+    ModuleLoader loader_;
+    Journal journal_;
+    HostObserver* observer_ = nullptr;
+    std::uint32_t serial_;
     std::uint64_t nextSerial = 0;
-    std::uint64_t attachmentEpoch = 0;
-    // The pools before the records, which give their room back to them.
+    std::uint64_t attachmentChanges_ = 0;
+    // The pools before the records, which release their runs to them.
     VesselPools pools;
     SlotArray<VesselRecord> records;  // the live ones at their slots
     std::vector<VesselRecord*> slots;  // null for a free slot
     std::vector<std::uint32_t> generations;
     std::vector<std::uint32_t> freeSlots;
-    std::vector<VesselId> order;
+    std::vector<VesselId> vessels_;
     std::map<std::string, VesselId, std::less<>> names;
     std::vector<VesselId> doomed;
     std::vector<VesselId> swept;
-    std::vector<std::string> meshNames;
-    std::vector<std::string> textureNames;
-    MisuseLog refused;
+    NameRegistry meshRegistry_;
+    NameRegistry textureRegistry_;
+    MisuseLog misuses_;
     Context running;
     class ScenarioReader* activeReader = nullptr;
     class ScenarioWriter* activeWriter = nullptr;

@@ -28,9 +28,9 @@ inline Vec3 normalized(const Vec3& a) {
     const double n = length(a);
     return n > 0.0 ? (1.0 / n) * a : Vec3{0, 0, 0};
 }
-inline bool isFinite(const Vec3& a) {
-    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
-}
+// Whether every number is finite: no NaN, no infinity.
+inline bool isFinite(double a) { return std::isfinite(a); }
+inline bool isFinite(const Vec3& a) { return isFinite(a.x) && isFinite(a.y) && isFinite(a.z); }
 
 // A rotation matrix, row-major; it maps vessel-frame vectors to the global frame.
 struct Mat3 {
@@ -39,6 +39,11 @@ struct Mat3 {
     constexpr double& operator()(int r, int c) { return m[static_cast<std::size_t>(r * 3 + c)]; }
     friend constexpr bool operator==(const Mat3&, const Mat3&) = default;
 };
+inline bool isFinite(const Mat3& a) {
+    for (const double v : a.m)
+        if (!isFinite(v)) return false;
+    return true;
+}
 
 constexpr Vec3 operator*(const Mat3& r, const Vec3& v) {
     return {r(0, 0) * v.x + r(0, 1) * v.y + r(0, 2) * v.z,

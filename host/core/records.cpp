@@ -19,12 +19,12 @@ VesselRecord::~VesselRecord() {
     release(pendingAttachments);
 }
 
-VesselId VesselRecord::parent() const {
-    for (std::uint32_t index : childSidePoints) {
+Mount VesselRecord::mount() const {
+    for (const std::uint32_t index : childSidePoints) {
         const AttachmentLink& link = links[index];
-        if (link.attached.valid()) return link.attached;
+        if (link.attached.valid()) return Mount{link.attached, index, link.attachedPoint};
     }
-    return kNoVessel;
+    return Mount{};
 }
 
 double VesselRecord::propellantMass() const {

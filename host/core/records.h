@@ -118,6 +118,30 @@ struct Body {
     Vec3 angVel{0, 0, 0};     // rad/s, in the vessel frame
 };
 
+// Where a child rides in its parent's frame: its attitude and its origin.
+// The child's point lies on the parent's, its direction opposite, its
+// rotation reference aligned.
+struct AttachmentPose {
+    Mat3 rot;  // child frame to parent frame
+    Vec3 pos;  // the child's origin, parent frame
+};
+inline AttachmentPose attachmentPose(const AttachmentPoint& parentPoint, const AttachmentPoint& childPoint) {
+    const Mat3 rot =
+        attachmentFrame(parentPoint.dir, parentPoint.rot) * transpose(attachmentFrame(-childPoint.dir, childPoint.rot));
+    return {rot, parentPoint.pos - rot * childPoint.pos};
+}
+// Moves a body riding at `pose` in the frame of `base` with it: the arm from
+// the base's origin taken from the pose, not from the two positions, whose
+// difference loses its digits far from the origin.
+inline void carryBody(const Body& base, const AttachmentPose& pose, Body& child) {
+    const Vec3 arm = base.rot * pose.pos;
+    const Vec3 omega = base.rot * base.angVel;
+    child.rot = base.rot * pose.rot;
+    child.pos = base.pos + arm;
+    child.vel = base.vel + cross(omega, arm);
+    child.angVel = transpose(child.rot) * omega;
+}
+
 // What the propellant stage needs to know of a vessel before it reads the
 // vessel's record: how many thrusters are lit, whether a tank's mass or the
 // empty mass was written since the stage last weighed the vessel, and whether
@@ -128,6 +152,14 @@ struct FrameMarks {
     std::uint32_t lit = 0;  // thrusters at a level above 0
     bool reweigh = true;    // a mass was written since the last weighing
     bool relevel = true;    // a level changed since the last full burn
+};
+
+// The child-side point a vessel rides on and the parent's point it hangs
+// on, each an index into its vessel's attachments.
+struct Mount {
+    VesselId parent = kNoVessel;
+    std::uint32_t childPoint = kNone;
+    std::uint32_t parentPoint = kNone;
 };
 
 // A scenario's ATTACHED line, resolved once every vessel exists.
@@ -188,7 +220,7 @@ struct alignas(64) VesselRecord {
         : id(slotId), body(vesselPools.bodies[slotId.slot]), pools(vesselPools) {}
     VesselRecord(const VesselRecord&) = delete;
     VesselRecord& operator=(const VesselRecord&) = delete;
-    ~VesselRecord();  // gives every run's room back to its pool
+    ~VesselRecord();  // releases every run to its pool
 
     // --- read or written every frame
     VesselId id;
@@ -231,7 +263,7 @@ struct alignas(64) VesselRecord {
         ++pools.changes;
         return run.emplace_back(pools.of<T>(), std::forward<Args>(args)...);
     }
-    // Gives a run's room back to its pool.
+    // Releases a run to its pool.
     template <class T>
     void release(DenseRun<T>& run) {
         run.release(pools.of<T>());
@@ -263,10 +295,17 @@ struct alignas(64) VesselRecord {
         marks().reweigh = true;
     }
 
-    // The parent this vessel rides on (through its first occupied child-side point).
-    VesselId parent() const;
+    // Where this vessel rides: its first occupied child-side point, if any.
+    Mount mount() const;
+    // The parent this vessel rides on, or kNoVessel.
+    VesselId parent() const { return mount().parent; }
     double propellantMass() const;
-    double mass() const { return emptyMass + propellantMass(); }
+    // The empty mass and every tank's, added in that order.
+    double mass() const {
+        double total = emptyMass;
+        for (const Tank& tank : tanks) total += tank.mass;
+        return total;
+    }
 };
 
 }  // namespace vh

@@ -288,32 +288,22 @@ std::string tankText(const Tank& tank) {
     return tank.capacity > 0.0 ? scaledText(tank.mass, tank.capacity) : "0";
 }
 
-bool riding(const Host& host, const VesselRecord& vessel) {
-    for (std::uint32_t index : vessel.childSidePoints)
-        if (host.find(vessel.links[index].attached) != nullptr) return true;
-    return false;
-}
-
 }  // namespace
 
 void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWriter& writer) {
     // A vessel riding on a parent is placed by its ATTACHED line when loaded:
     // its own motion would be read and then overridden.
-    if (!riding(host, vessel)) {
+    const Mount mount = vessel.mount();
+    const VesselRecord* parent = host.find(mount.parent);
+    if (parent == nullptr) {
         writer.line("POS " + vectorText(vessel.body.pos));
         writer.line("VEL " + vectorText(vessel.body.vel));
         writer.line("AROT " + vectorText(attitudeDegrees(vessel.body.rot)));
         writer.line("VROT " + spinText(vessel.body.angVel));
     }
-    for (std::uint32_t index : vessel.childSidePoints) {
-        const AttachmentPoint& point = vessel.attachments[index];
-        const AttachmentLink& link = vessel.links[index];
-        const VesselRecord* parent = host.find(link.attached);
-        if (parent == nullptr) continue;
-        const AttachmentPoint& parentPoint = parent->attachments[link.attachedPoint];
-        writer.line("ATTACHED " + std::to_string(point.sideIndex) + ":" + std::to_string(parentPoint.sideIndex) +
-                    "," + parent->name);
-    }
+    if (parent != nullptr)
+        writer.line("ATTACHED " + std::to_string(vessel.attachments[mount.childPoint].sideIndex) + ":" +
+                    std::to_string(parent->attachments[mount.parentPoint].sideIndex) + "," + parent->name);
     if (!vessel.tanks.empty()) {
         std::string text = "PRPLEVEL";
         for (std::size_t i = 0; i < vessel.tanks.size(); ++i)

@@ -51,12 +51,6 @@ inline double flowOf(const Thruster& t, double level, std::size_t tanks) {
     return level * t.maxThrust / t.isp;
 }
 
-inline double massOf(const VesselRecord& vessel) {
-    double mass = vessel.emptyMass;
-    for (const Tank& tank : vessel.tanks) mass += tank.mass;
-    return mass;
-}
-
 bool isZero(const Vec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
 // A body at rest under no force or torque stays as it is.
@@ -133,20 +127,6 @@ Mat3 midpointTurn(const Vec3& theta) {
     // square to nothing at all.
     const double scale = angle > 1e-8 ? 2.0 * std::atan(0.5 * angle) / angle : 1.0;
     return rotationFromVector(scale * theta);
-}
-
-// The vessel's occupied child-side point, if any: its index and the parent's.
-struct Mount {
-    VesselId parent;
-    std::uint32_t childPoint = kNone;
-    std::uint32_t parentPoint = kNone;
-};
-Mount mountOf(const VesselRecord& vessel) {
-    for (const std::uint32_t index : vessel.childSidePoints) {
-        const AttachmentLink& link = vessel.links[index];
-        if (link.attached.valid()) return Mount{link.attached, index, link.attachedPoint};
-    }
-    return Mount{};
 }
 
 }  // namespace
@@ -262,7 +242,7 @@ bool FlightPhysics::linkCurrent(const VesselRecord& vessel, const Link& link) co
         const AttachmentLink& held = vessel.links[link.childPoint];
         return held.attached == link.parent && held.attachedPoint == link.parentPoint;
     }
-    return !mountOf(vessel).parent.valid();
+    return !vessel.parent().valid();
 }
 
 void FlightPhysics::relink() {
@@ -292,7 +272,7 @@ std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
     resolved[index] = 1;
     const VesselRecord& vessel = *member.record;
     Link& link = slots[member.slot].link;
-    const Mount mount = mountOf(vessel);
+    const Mount mount = vessel.mount();
     const VesselRecord* parent = host.find(mount.parent);
     link.parent = mount.parent;
     link.childPoint = mount.childPoint;
@@ -313,13 +293,10 @@ std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
     const std::uint32_t parentIndex = slots[parent->id.slot].member;
     member.root = resolve(parentIndex, depth + 1);
     const Link& up = slots[parent->id.slot].link;
-    const AttachmentPoint& cp = vessel.attachments[mount.childPoint];
-    const AttachmentPoint& pp = parent->attachments[mount.parentPoint];
-    // The child's point on the parent's, its direction opposite, rotation references aligned.
-    const Mat3 local = attachmentFrame(pp.dir, pp.rot) * transpose(attachmentFrame(-cp.dir, cp.rot));
+    const AttachmentPose pose = attachmentPose(parent->attachments[mount.parentPoint], vessel.attachments[mount.childPoint]);
     link.root = up.parent.valid() ? up.root : parent->id;
-    link.rot = up.rot * local;
-    link.pos = up.pos + up.rot * (pp.pos - local * cp.pos);
+    link.rot = up.rot * pose.rot;
+    link.pos = up.pos + up.rot * pose.pos;
     link.unitInertia = rotated(link.rot, vessel.hull.pmi);
     addPointMass(link.unitInertia, 1.0, link.pos);
     return member.root;
@@ -405,7 +382,7 @@ bool FlightPhysics::drawAsBefore(VesselRecord& vessel, const Slot& slot) {
 
 void FlightPhysics::weigh(Member& member, FrameMarks& marks) const {
     if (member.weighed && !marks.reweigh) return;
-    member.mass = massOf(*member.record);
+    member.mass = member.record->mass();
     member.weighed = true;
     marks.reweigh = false;
 }
@@ -524,12 +501,7 @@ void FlightPhysics::integrate(double dt) {
 }
 
 void FlightPhysics::carry(const Body& base, Body& child, const Link& link) {
-    const Vec3 arm = base.rot * link.pos;
-    const Vec3 omega = base.rot * base.angVel;
-    child.rot = base.rot * link.rot;
-    child.pos = base.pos + arm;
-    child.vel = base.vel + cross(omega, arm);
-    child.angVel = transpose(child.rot) * omega;
+    carryBody(base, AttachmentPose{link.rot, link.pos}, child);
 }
 
 void FlightPhysics::advance(Body& body, const Assembly& a, double dt) {

@@ -106,18 +106,15 @@ std::vector<ScenarioEvent> Simulation::remainingEvents() const {
 
 namespace {
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // What of the vessel's state is not finite ("attitude", "propellant"), or null.
 const char* nonFinitePart(const VesselRecord& vessel) {
     const Body& body = vessel.body;
-    if (!finite(body.pos)) return "position";
-    if (!finite(body.vel)) return "velocity";
-    for (const double m : body.rot.m)
-        if (!std::isfinite(m)) return "attitude";
-    if (!finite(body.angVel)) return "angular velocity";
+    if (!isFinite(body.pos)) return "position";
+    if (!isFinite(body.vel)) return "velocity";
+    if (!isFinite(body.rot)) return "attitude";
+    if (!isFinite(body.angVel)) return "angular velocity";
     for (const Tank& tank : vessel.tanks)
-        if (!std::isfinite(tank.mass)) return "propellant";
+        if (!isFinite(tank.mass)) return "propellant";
     return nullptr;
 }
 
