@@ -9,6 +9,8 @@
 // ovcSetClassCaps before any timestep or key event; ovcLoadStateEx when the
 // vessel comes from a scenario; then ovcTimestep, ovcConsumeBufferedKey and
 // ovcSaveState in any order; ovcExit last. All run on the host's thread.
+// The module keeps nothing outside its vessel objects: each is one heap block
+// of its own from ovcInit to ovcExit.
 #pragma once
 
 #include <concepts>
