@@ -131,8 +131,10 @@ TEST_P(ModuleAllocation, EveryAllocationInOvcInitFailingGivesNullAndNoObject) {
     }
     EXPECT_FALSE(made.valid());
     EXPECT_NE(refusal.find("returned no vessel"), std::string::npos) << refusal;
-    EXPECT_GT(entriesInInit, 0u) << "the module's allocation did not reach this host's operator new";
-    EXPECT_EQ(callsInInit(*host), 0u) << "a constructor ran";
+    // One allocation, refused by this host's operator new: the module's
+    // reached the replacement, and it tried no other way.
+    EXPECT_EQ(entriesInInit, 1u);
+    EXPECT_EQ(callsInInit(*host), 0u) << "a host call came from inside the refused ovcInit";
     EXPECT_TRUE(host->misuses().empty());
     EXPECT_EQ(host->vessels().size(), 0u);
 }
@@ -156,7 +158,6 @@ TEST_P(ModuleAllocation, EveryBlockOvcInitAllocatedIsFreedByOvcExit) {
         const std::int64_t held = vh::alloc::blocksInUse() - blocks;
         module.entry().exit(object);
         const std::int64_t kept = vh::alloc::blocksInUse() - blocks;
-
         const std::int64_t keptBytes = vh::alloc::bytesInUse() - bytes;
 
         ASSERT_NE(object, nullptr);
