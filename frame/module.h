@@ -9,10 +9,11 @@
 // ovcSetClassCaps before any timestep or key event; ovcLoadStateEx when the
 // vessel comes from a scenario; then ovcTimestep, ovcConsumeBufferedKey and
 // ovcSaveState in any order; ovcExit last. All run on the host's thread.
+// The module keeps nothing outside its vessel objects: each is one heap block
+// of its own from ovcInit to ovcExit.
 #pragma once
 
 #include <concepts>
-#include <memory_resource>
 #include <new>
 #include <type_traits>
 
@@ -48,39 +49,36 @@ V& asVessel(VESSEL* vessel) {
     return *static_cast<V*>(vessel);
 }
 
-// The room of a class's vessels: one pool per module, so that the objects
-// of a class lie side by side in creation order, as a frame reads them,
-// instead of wherever the heap had a place. Room given back serves the next
-// vessel of the class; the pool returns its memory when the module unloads.
-// Only the host's thread creates and destroys vessels.
-template <VesselClass V>
-std::pmr::memory_resource& vesselRoom() {
-    static std::pmr::unsynchronized_pool_resource room;
-    return room;
-}
-
+// [ovcInit] One object of the vessel class from the heap, or null when the
+// allocation fails; then nothing is constructed. The object owns nothing
+// that it must release.
 template <VesselClass V>
 VESSEL* createVessel(OBJHANDLE hVessel, int flightModel) noexcept {
-    void* memory = nullptr;
-    try {
-        memory = vesselRoom<V>().allocate(sizeof(V), alignof(V));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    return ::new (memory) V(hVessel, flightModel);
+    return new (std::nothrow) V(hVessel, flightModel);
 }
 
+// [ovcExit] Destroys the object as the vessel class and frees its memory;
+// null does nothing. The host uses the pointer no more after this.
 template <VesselClass V>
 void destroyVessel(VESSEL* vessel) noexcept {
     if (vessel == nullptr) return;
-    V* object = static_cast<V*>(vessel);
-    object->~V();
-    vesselRoom<V>().deallocate(object, sizeof(V), alignof(V));
+    delete static_cast<V*>(vessel);
 }
 
 }  // namespace frame
 
-// Defines the seven entry points of a module for one vessel class.
+// Defines the seven entry points of a module for one vessel class. Each runs
+// on the host's thread, for one vessel, at the time in brackets:
+//   ovcInit                [first]  createVessel
+//   ovcSetClassCaps        [once, before any timestep or key]  setClassCaps
+//   ovcLoadStateEx         [when the vessel comes from a scenario]  loadState
+//   ovcSaveState           [whenever the host writes the scenario]  saveState
+//   ovcTimestep            [once per frame]  timestep
+//   ovcConsumeBufferedKey  [once per key event]  the keyboard filter, then
+//                          consumeKey; 1 consumed, 0 not
+//   ovcExit                [last]  destroyVessel
+// Apart from creation, destruction and the filter, each hands its arguments
+// unchanged to its hook.
 #define OVC_DEFINE_MODULE(VesselClassName)                                                  \
     static_assert(::frame::VesselClass<VesselClassName>);                                   \
     static_assert(std::is_nothrow_constructible_v<VesselClassName, OBJHANDLE, int>);        \

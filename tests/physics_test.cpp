@@ -503,6 +503,48 @@ TEST(SteadyFrame, AllocatesNothing) {
     EXPECT_EQ(vh::alloc::allocations() - before, 0u) << "frames that delete domes";
 }
 
+// Vessels made, flown for a frame and destroyed, round after round, beside a
+// carrier that stays: the heap holds as many bytes and blocks after 101,000
+// rounds as after the first thousand, so what a destroyed vessel had serves
+// the next.
+struct Rounds {
+    const char* name;
+    std::vector<const char*> classes;  // made in each round, in this order
+};
+
+void PrintTo(const Rounds& rounds, std::ostream* out) { *out << rounds.name; }
+
+class MemoryOverRounds : public ::testing::TestWithParam<Rounds> {};
+
+TEST_P(MemoryOverRounds, StaysFlat) {
+    if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
+    World world = st::loadWorld(st::scenarioText("C:Tamsorel\nEND\n"));
+    const auto round = [&] {
+        std::vector<vh::VesselId> made;
+        for (const char* className : GetParam().classes)
+            made.push_back(world.host->createVessel("V" + std::to_string(made.size()), className));
+        world.sim->step();
+        for (const vh::VesselId id : made) world.host->destroyVessel(id);
+        world.sim->step();
+    };
+    for (int i = 0; i < 1000; ++i) round();
+    const std::int64_t bytes = vh::alloc::bytesInUse();
+    const std::int64_t blocks = vh::alloc::blocksInUse();
+    for (int i = 0; i < 100000; ++i) round();
+    EXPECT_EQ(vh::alloc::bytesInUse(), bytes);
+    EXPECT_EQ(vh::alloc::blocksInUse(), blocks);
+    EXPECT_EQ(world.host->vessels().size(), 1u);
+}
+
+const Rounds kRounds[] = {
+    {"OneDome", {"TSDome1"}},
+    {"ACarrierThenADome", {"Tamsorel", "TSDome2"}},
+    {"ADomeThenACarrier", {"TSDome3", "Tamsorel"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vessels, MemoryOverRounds, ::testing::ValuesIn(kRounds),
+                         [](const ::testing::TestParamInfo<Rounds>& param) { return std::string(param.param.name); });
+
 TEST(SteadyFrame, AllocatesNothingInAFleetEither) {
     if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
     // Ten carriers with their domes, some released: more vessels than the

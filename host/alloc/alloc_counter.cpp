@@ -12,14 +12,17 @@ namespace {
 
 std::atomic<std::uint64_t> allocationCount{0};
 std::atomic<std::int64_t> liveBytes{0};
+std::atomic<std::int64_t> liveBlocks{0};
 
 void noteAllocation(std::size_t bytes) {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
     liveBytes.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+    liveBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void noteRelease(std::size_t bytes) {
     liveBytes.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -71,9 +74,11 @@ void* calloc(std::size_t count, std::size_t size) {
 void* realloc(void* old, std::size_t size) {
     const std::size_t before = old != nullptr ? malloc_usable_size(old) : 0;
     void* p = __libc_realloc(old, size);
-    if (p == nullptr) return nullptr;
-    noteRelease(before);
-    noteAllocation(malloc_usable_size(p));
+    // A failed realloc keeps the old block; glibc frees it for a size of 0
+    // and returns null.
+    if (p == nullptr && size != 0) return nullptr;
+    if (old != nullptr) noteRelease(before);
+    if (p != nullptr) noteAllocation(malloc_usable_size(p));
     return p;
 }
 
@@ -109,5 +114,6 @@ namespace vh::alloc {
 
 std::uint64_t allocations() { return allocationCount.load(std::memory_order_relaxed); }
 std::int64_t bytesInUse() { return liveBytes.load(std::memory_order_relaxed); }
+std::int64_t blocksInUse() { return liveBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace vh::alloc

@@ -13,5 +13,7 @@ bool counting();
 std::uint64_t allocations();
 // Bytes currently allocated on the heap (usable sizes).
 std::int64_t bytesInUse();
+// Heap blocks currently allocated: made and not yet freed.
+std::int64_t blocksInUse();
 
 }  // namespace vh::alloc

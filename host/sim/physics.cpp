@@ -1,6 +1,7 @@
 #include "host/sim/physics.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace vh {
@@ -139,21 +140,11 @@ FlightPhysics::FlightPhysics(Host& target) : host(target) { layout(); }
 
 void FlightPhysics::layout() {
     std::size_t slotCount = 0;
-    std::size_t thrusters = 0;
-    std::size_t tanks = 0;
-    for (const VesselId id : host.vessels()) {
-        const VesselRecord& r = host.record(id);
-        slotCount = std::max<std::size_t>(slotCount, id.slot + 1);
-        thrusters += r.thrusters.size();
-        tanks += r.tanks.size();
-    }
+    for (const VesselId id : host.vessels()) slotCount = std::max<std::size_t>(slotCount, id.slot + 1);
     slots.assign(slotCount, Slot{});
     members.reserve(host.vessels().size());
     sizeScratch(host.vessels().size());
-    delivered.reserve(thrusters);
-    demands.reserve(tanks);
-    // Each vessel's room after the one before's.
-    for (const VesselId id : host.vessels()) fit(host.record(id));
+    layOutScratch();
 }
 
 void FlightPhysics::sizeScratch(std::size_t vessels) {
@@ -163,24 +154,28 @@ void FlightPhysics::sizeScratch(std::size_t vessels) {
     ownInertia.resize(vessels);
 }
 
-void FlightPhysics::fit(const VesselRecord& vessel) {
+void FlightPhysics::layOutScratch() {
+    std::uint32_t thrusters = 0;
+    std::uint32_t tanks = 0;
+    for (const VesselId id : host.vessels()) {
+        const VesselRecord& vessel = *host.find(id);
+        fit(vessel, thrusters, tanks);
+        thrusters += static_cast<std::uint32_t>(vessel.thrusters.size());
+        tanks += static_cast<std::uint32_t>(vessel.tanks.size());
+    }
+    // Within the capacity whenever the fleet was as large before.
+    delivered.resize(thrusters);
+    demands.resize(tanks);
+}
+
+void FlightPhysics::fit(const VesselRecord& vessel, std::uint32_t thrusterOffset, std::uint32_t tankOffset) {
     if (vessel.id.slot >= slots.size()) slots.resize(vessel.id.slot + std::size_t{1});
     Slot& slot = slots[vessel.id.slot];
-    const std::size_t count = vessel.thrusters.size();
-    if (slot.serial != vessel.serial || count > slot.thrusterCapacity) {
-        // New space at the end: the other vessels keep theirs.
-        slot.thrusterOffset = static_cast<std::uint32_t>(delivered.size());
-        slot.thrusterCapacity = static_cast<std::uint32_t>(count);
-        delivered.resize(delivered.size() + count, 0.0);
-    }
-    if (slot.serial != vessel.serial || vessel.tanks.size() > slot.tankCapacity) {
-        slot.tankOffset = static_cast<std::uint32_t>(demands.size());
-        slot.tankCapacity = static_cast<std::uint32_t>(vessel.tanks.size());
-        demands.resize(demands.size() + vessel.tanks.size(), 0.0);
-    }
     if (slot.serial != vessel.serial) slot.link = Link{};
     slot.serial = vessel.serial;
-    slot.thrusterCount = static_cast<std::uint32_t>(count);
+    slot.thrusterOffset = thrusterOffset;
+    slot.thrusterCount = static_cast<std::uint32_t>(vessel.thrusters.size());
+    slot.tankOffset = tankOffset;
     if (vessel.tanks.size() > tankDemand.size()) {
         tankDemand.resize(vessel.tanks.size());
         tankShare.resize(vessel.tanks.size());
@@ -208,16 +203,14 @@ void FlightPhysics::burnPropellant(double dt) {
     if (live.size() > members.capacity()) members.reserve(live.size());
     if (live.size() > assemblies.size()) sizeScratch(live.size());
     members.resize(live.size());  // within the capacity: no allocation
+    if (!layoutAsBefore) layOutScratch();
     bool current = true;
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;
         members[i] = Member{.record = r, .slot = slotIndex};
-        if (slotIndex >= slots.size() || slots[slotIndex].serial != r->serial ||
-            slots[slotIndex].thrusterCount != r->thrusters.size() || r->tanks.size() > tankDemand.size() ||
-            r->tanks.size() > slots[slotIndex].tankCapacity)
-            fit(*r);
         Slot& slot = slots[slotIndex];
+        assert(slot.serial == r->serial && slot.thrusterCount == r->thrusters.size());
         slot.member = static_cast<std::uint32_t>(i);
         current = current && slot.link.linked && (attachmentsAsBefore || linkCurrent(*r, slot.link));
         burn(members[i], thrusts[i], dt);
@@ -388,8 +381,11 @@ void FlightPhysics::weigh(Member& member, FrameMarks& marks) const {
 }
 
 double FlightPhysics::deliveredThrust(VesselId vessel, std::uint32_t thruster) const {
-    if (vessel.slot >= slots.size()) return 0.0;
+    // A destroyed vessel's slot may hold another's place in the scratch.
+    const VesselRecord* record = host.find(vessel);
+    if (record == nullptr || vessel.slot >= slots.size()) return 0.0;
     const Slot& slot = slots[vessel.slot];
+    if (slot.serial != record->serial) return 0.0;
     return thruster < slot.thrusterCount ? delivered[slot.thrusterOffset + thruster] : 0.0;
 }
 

@@ -7,9 +7,12 @@
 // its direction opposite, the rotation references aligned. There is no
 // gravity and no atmosphere. docs/physics.md gives the model and its numbers.
 //
-// The scratch arrays are sized to the host's vessels when the physics is set
-// up (and again only if vessels or thrusters are added), so a frame allocates
-// nothing. Work per frame is linear in vessels plus thrusters.
+// The per-vessel scratch (delivered thrust, tank demands) is laid out afresh,
+// one vessel after another in creation order, in a frame after vessels or
+// definitions came or went: what a destroyed vessel had serves the vessels
+// after it, and the arrays' capacity is that of the largest fleet so far. A
+// frame allocates nothing once the fleet was as large before. Work per frame
+// is linear in vessels plus thrusters.
 #pragma once
 
 #include <cstdint>
@@ -117,12 +120,10 @@ private:
     // What a frame reads of a slot fills its first two cache lines.
     struct alignas(64) Slot {
         std::uint64_t serial = UINT64_MAX;  // the vessel laid out in this slot
-        std::uint32_t thrusterOffset = 0;
+        std::uint32_t thrusterOffset = 0;  // its thrusters' place in `delivered`
         std::uint32_t thrusterCount = 0;
-        std::uint32_t thrusterCapacity = 0;
-        std::uint32_t member = 0;  // index in `members` this frame
+        std::uint32_t member = 0;      // index in `members` this frame
         std::uint32_t tankOffset = 0;  // its tanks' place in `demands`
-        std::uint32_t tankCapacity = 0;
         Link link;
     };
 
@@ -130,9 +131,14 @@ private:
     void layout();
     // The per-member arrays, for as many vessels.
     void sizeScratch(std::size_t vessels);
-    // Room for a vessel that is new in its slot or has more thrusters or
-    // tanks than its slot was given; the other vessels keep their places.
-    void fit(const VesselRecord& vessel);
+    // Gives each live vessel its thrusters' and tanks' places, one after
+    // another in creation order, from the start of `delivered` and `demands`.
+    // Their values are the last burn's no more: every member burns afresh
+    // in the frame that lays them out.
+    void layOutScratch();
+    // Puts a vessel's thrusters and tanks at these places; a vessel new in
+    // its slot is linked anew.
+    void fit(const VesselRecord& vessel, std::uint32_t thrusterOffset, std::uint32_t tankOffset);
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
