@@ -23,6 +23,7 @@
 
 #include "host/core/journal.h"
 #include "host/core/module_faults.h"
+#include "host/core/printable.h"
 #include "host/sim/text.h"
 
 namespace vh::cli {
@@ -46,7 +47,7 @@ CallWatchPage* mapPage() {
 }
 
 std::string moduleText(const CallWatchPage::Module& module) {
-    return "module " + text::inQuotes(module.className) + " (" + text::inQuotes(module.file) + ")";
+    return printable(moduleNamed(module.className, module.file));
 }
 
 // "module "X" ("file")" and where: the call that ran, or the loading.
@@ -177,9 +178,13 @@ int runSupervised(const Supervision& supervision, const std::function<int()>& wo
     if (child == 0) {
         startCallWatch(page);
         Host::setProcessEndHook(markEndReported);
-        const int status = work();
-        page->finished.store(true);
-        return status;
+        // The run ends as the host meant it, by a return or by an exception
+        // the command reports: either way no module broke the process.
+        struct FinishedWhenLeft {
+            CallWatchPage* page;
+            ~FinishedWhenLeft() { page->finished.store(true); }
+        } const finished{page};
+        return work();
     }
     watchedChild = child;
     struct sigaction pass {};
