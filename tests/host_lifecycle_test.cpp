@@ -467,7 +467,7 @@ TEST(ModuleFaults, ARunAModuleBrokeExitsWithOneNamingTheModuleAndEntryPoint) {
         {"ovcInit:bad-alloc", 1, "let std::bad_alloc (\"std::bad_alloc\") out of ovcInit of vessel \"F\""},
         {"ovcSetClassCaps:exit", 1, "called exit() in ovcSetClassCaps of vessel \"F\""},
         {"ovcLoadStateEx:throw-int", 1, "let int out of ovcLoadStateEx of vessel \"F\""},
-        {"ovcTimestep:exit", 1, "vessel-host: module \"faulty_entry\" called exit() in ovcTimestep of vessel \"F\"\n"},
+        {"ovcTimestep:exit", 1, "faulty_entry.so\") called exit() in ovcTimestep of vessel \"F\"\n"},
         {"ovcTimestep:quick_exit", 1, "called quick_exit() in ovcTimestep of vessel \"F\""},
         {"ovcTimestep:throw", 1,
          "let std::runtime_error (\"a fault of the module's own\") out of ovcTimestep of vessel \"F\""},
@@ -489,7 +489,8 @@ TEST(ModuleFaults, ARunAModuleBrokeExitsWithOneNamingTheModuleAndEntryPoint) {
         const std::size_t line = result.out.find("vessel-host");
         const std::size_t at = result.out.find(std::string(row.message));
         EXPECT_NE(at, std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("module \"faulty_entry\" "), std::string::npos) << result.out;
+        // The module by its class and its file.
+        EXPECT_NE(result.out.find("module \"faulty_entry\" (\"/"), std::string::npos) << result.out;
         EXPECT_TRUE(line != std::string::npos && line <= at) << result.out;
     }
 }

@@ -372,7 +372,8 @@ TEST(ValidateFaults, AFaultIsChargedToTheModuleThatMadeItAndNamesItsEntryPoint) 
         EXPECT_EQ(run.status, 1) << run.out;
         const std::vector<std::string> lines = resultLines(run);
         ASSERT_EQ(lines.size(), 2u) << run.out;
-        const std::string fault = std::string("module \"faulty_entry\" ") + row.what;
+        const std::string fault = std::string("module \"faulty_entry\" (\"") + VESSEL_TEST_MODULE_DIR +
+                                  "/faulty_entry.so\") " + row.what;
         EXPECT_EQ(lines[0].rfind("CRASH faulty_entry  timestep.attachment-states  as a partner in the check of "
                                  "Tamsorel: " + fault + " \"partner-child-0\"",
                                  0),

@@ -11,6 +11,8 @@
 #include "host/core/handles.h"
 #include "host/core/internal.h"
 #include "host/core/module_call.h"
+#include "host/core/module_faults.h"
+#include "host/core/module_loader.h"
 #include "frame/host/keys.h"
 
 namespace vh {
@@ -53,6 +55,7 @@ bool Host::runningCall(RunningCall& call) {
     call.entry = entryPointName(host->running.entry);
     if (const VesselRecord* vessel = host->find(host->running.vessel)) {
         call.module = vessel->className.c_str();
+        if (vessel->module != nullptr) call.file = vessel->module->path().c_str();
         call.vessel = vessel->name.c_str();
     }
     return true;
@@ -61,10 +64,11 @@ bool Host::runningCall(RunningCall& call) {
 void Host::throwFault(VesselId vessel, EntryPoint entry) const {
     const VesselRecord* target = find(vessel);
     const std::string module = target != nullptr ? target->className : std::string("?");
+    const std::string file = target != nullptr && target->module != nullptr ? target->module->path().string() : "?";
     const std::string name = target != nullptr ? target->name : std::string("?");
     throw ModuleFault(module, entry,
-                      "module \"" + module + "\" let " + currentExceptionText() + " out of " + entryPointName(entry) +
-                          " of vessel \"" + name + "\"");
+                      moduleNamed(module, file) + " let " + currentExceptionText() + " out of " +
+                          entryPointName(entry) + " of vessel \"" + name + "\"");
 }
 
 Host::Host(HostOptions options)

@@ -56,6 +56,7 @@ std::string currentExceptionText();
 // process is ending. The texts belong to the host's records.
 struct RunningCall {
     const char* module = "";  // the class name
+    const char* file = "";    // the module's file
     const char* entry = "";   // "ovcTimestep"
     const char* vessel = "";
 };

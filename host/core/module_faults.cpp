@@ -26,6 +26,10 @@ std::atomic<Host::ProcessEndHook> processEndHook{nullptr};
 
 }  // namespace
 
+std::string moduleNamed(std::string_view className, std::string_view file) {
+    return "module \"" + std::string(className) + "\" (\"" + std::string(file) + "\")";
+}
+
 // Writes the message on stderr, tells the hook, and ends with status 1.
 [[noreturn]] void endProcessForModule(const char* module, const std::string& message) {
     std::fflush(stdout);
@@ -43,11 +47,12 @@ namespace {
 // ends. Outside a module call they do nothing, so the host's own exit is as
 // it was.
 void endIfInModuleCall(const char* how) {
-    if (const std::string* module = moduleBeingOpened())
-        endProcessForModule(module->c_str(), "module \"" + *module + "\" called " + how + " while loading");
+    if (const ModuleOpening* module = moduleBeingOpened())
+        endProcessForModule(module->className.c_str(),
+                            moduleNamed(module->className, module->file) + " called " + how + " while loading");
     RunningCall call;
     if (!Host::runningCall(call)) return;
-    endProcessForModule(call.module, "module \"" + std::string(call.module) + "\" called " + how + " in " + call.entry +
+    endProcessForModule(call.module, moduleNamed(call.module, call.file) + " called " + how + " in " + call.entry +
                                          " of vessel \"" + call.vessel + "\"");
 }
 void exitDuringModuleCall() { endIfInModuleCall("exit()"); }
@@ -72,11 +77,12 @@ std::string exceptionInFlight() {
 // handler runs.
 void terminateInModule() {
     RunningCall call;
-    if (const std::string* module = moduleBeingOpened())
-        endProcessForModule(module->c_str(), "module \"" + *module + "\" let " + exceptionInFlight() +
-                                                 " out of its initialisation when it was loaded");
+    if (const ModuleOpening* module = moduleBeingOpened())
+        endProcessForModule(module->className.c_str(), moduleNamed(module->className, module->file) + " let " +
+                                                           exceptionInFlight() +
+                                                           " out of its initialisation when it was loaded");
     if (Host::runningCall(call))
-        endProcessForModule(call.module, "module \"" + std::string(call.module) + "\" ended the process with " +
+        endProcessForModule(call.module, moduleNamed(call.module, call.file) + " ended the process with " +
                                              exceptionInFlight() + " in " + call.entry + " of vessel \"" +
                                              call.vessel + "\"");
     if (earlierTerminate != nullptr) earlierTerminate();

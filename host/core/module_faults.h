@@ -3,10 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "host/core/host.h"
 
 namespace vh {
+
+// How a fault names its module: module "CLASS" ("FILE"). The text is as the
+// module gave it; a message escapes it where it is printed.
+std::string moduleNamed(std::string_view className, std::string_view file);
 
 // Writes "vessel-host: message" on stderr, tells the process-end hook, and
 // ends the process with status 1.

@@ -41,19 +41,23 @@ std::optional<std::string> unsafeClassName(std::string_view className) {
 
 namespace {
 
-[[gnu::tls_model("initial-exec")]] thread_local const std::string* opening = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const ModuleOpening* opening = nullptr;
 
 struct OpeningScope {
-    explicit OpeningScope(const std::string& className) : previous(opening) { opening = &className; }
+    OpeningScope(const std::string& className, const std::string& file)
+        : names{className, file}, previous(opening) {
+        opening = &names;
+    }
     ~OpeningScope() { opening = previous; }
     OpeningScope(const OpeningScope&) = delete;
     OpeningScope& operator=(const OpeningScope&) = delete;
-    const std::string* previous;
+    const ModuleOpening names;
+    const ModuleOpening* previous;
 };
 
 }  // namespace
 
-const std::string* moduleBeingOpened() { return opening; }
+const ModuleOpening* moduleBeingOpened() { return opening; }
 
 namespace {
 
@@ -90,8 +94,9 @@ LoadedModule::LoadedModule(fs::path moduleFile, std::string className)
     {
         // A module whose initialisation throws ends the process inside
         // dlopen; the host's terminate handler then names it.
-        const OpeningScope beingOpened(name);
-        watchLoading(name, file.string());
+        const std::string fileName = file.string();
+        const OpeningScope beingOpened(name, fileName);
+        watchLoading(name, fileName);
         library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         watchLoadingEnd();
     }

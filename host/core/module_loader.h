@@ -59,9 +59,14 @@ private:
 // The platform's suffix of a module file (".so").
 const char* moduleSuffix();
 
-// The class name of the module whose file this thread is opening (its
-// initialisation runs then), or null.
-const std::string* moduleBeingOpened();
+// The module whose file this thread is opening (its initialisation runs
+// then).
+struct ModuleOpening {
+    const std::string& className;
+    const std::string& file;
+};
+// The module being opened on this thread, or null.
+const ModuleOpening* moduleBeingOpened();
 
 // Why a class name may not be used to find a module, or nullopt if it may:
 // empty, a path separator, "..", or a NUL byte.

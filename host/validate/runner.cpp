@@ -117,7 +117,8 @@ void noteProcessEnd(const char* module, const char* message) { writeFaultNote(mo
 void noteFatalSignal(int signal) {
     RunningCall call;
     if (Host::runningCall(call))
-        writeFaultNote(call.module, {"module \"", call.module, "\" crashed in ", call.entry, " of vessel \"", call.vessel, "\""});
+        writeFaultNote(call.module, {"module \"", call.module, "\" (\"", call.file, "\") crashed in ", call.entry,
+                                     " of vessel \"", call.vessel, "\""});
     sigaction(signal, &earlierActions[signal], nullptr);
     raise(signal);
 }
