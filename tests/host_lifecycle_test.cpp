@@ -492,6 +492,8 @@ TEST(ModuleFaults, ARunAModuleBrokeExitsWithOneNamingTheModuleAndEntryPoint) {
         // The module by its class and its file.
         EXPECT_NE(result.out.find("module \"faulty_entry\" (\"/"), std::string::npos) << result.out;
         EXPECT_TRUE(line != std::string::npos && line <= at) << result.out;
+        // Said once, by the host that caught it, not again by the watching process.
+        EXPECT_EQ(result.out.find("outside any module call"), std::string::npos) << result.out;
     }
 }
 
