@@ -113,7 +113,9 @@ TEST(FlyCommand, StartsTheClockWhenTheFirstPageHasConnected) {
     const auto out = dir / "out";
     st::HostRun fly;
     std::thread flying([&] {
-        fly = st::runHost("fly '" + (dir / "late.scn").string() + "' --port 0" + web.arg() + " >'" + out.string() + "'");
+        // A run that never saw its page ends all the same (timeout's status 124).
+        fly = st::runHost("fly '" + (dir / "late.scn").string() + "' --port 0" + web.arg() + " >'" + out.string() + "'",
+                          "timeout 120");
     });
     const std::regex waiting("waiting for a page at http://127\\.0\\.0\\.1:([0-9]+)/ \\(--no-wait starts at once\\)\n");
     const std::string before = outputOnceItHas(out, waiting);
@@ -123,8 +125,8 @@ TEST(FlyCommand, StartsTheClockWhenTheFirstPageHasConnected) {
     // Longer than the whole run: a clock that had started would have ended it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::string beforePage = st::readFile(out);
-    const std::vector<nlohmann::json> seen = waits ? flyAsAPage(static_cast<unsigned short>(std::stoi(port[1]))) 
-                                                   : std::vector<nlohmann::json>{};
+    const std::vector<nlohmann::json> seen =
+        waits ? flyAsAPage(static_cast<unsigned short>(std::stoi(port[1]))) : std::vector<nlohmann::json>{};
     flying.join();
     ASSERT_EQ(fly.status, 0) << fly.err;
 
