@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,10 +70,11 @@ struct Counted : vh::fly::Viewers {
 void BM_FlyRealTime(benchmark::State& state) {
     World world = load(fleetOf(state));
     Counted viewers;
+    vh::KeyTables keys(std::cerr);
     double rtf = 0.0;
     std::uint64_t frames = 0;
     for (auto _ : state) {
-        vh::fly::FlySession session(*world.sim, viewers, nullptr);
+        vh::fly::FlySession session(*world.sim, viewers, keys, nullptr);
         // The first look at the fleet (its scene) is not part of the steady run.
         std::this_thread::sleep_until(session.tick());
         viewers.frames = 0;
@@ -134,8 +136,9 @@ void recordingSize(benchmark::State& state, const std::string& text, double unti
     for (auto _ : state) {
         state.PauseTiming();
         World world = load(text);
+        vh::KeyTables keys(std::cerr);
         state.ResumeTiming();
-        vh::fly::Recording recording(*world.sim);
+        vh::fly::Recording recording(*world.sim, keys);
         if (until > 0) world.sim->setEndTime(until);
         vesselUpdates = world.host->vessels().size();
         while (!world.sim->finished()) {

@@ -1,7 +1,8 @@
 # `cmake --install BUILD --prefix P` lays out:
 #   P/bin/vessel-host
 #   P/lib/vessel-host/libvesselhost.so      the host library
-#   P/lib/vessel-host/modules/*.so          the shipped modules, found by the host
+#   P/lib/vessel-host/modules/*.so          the shipped modules, found by the host,
+#                            /*.keys        each with its key table
 #   P/include/vessel-frame/frame/...        the host interface and the module frame
 #   P/lib/cmake/VesselFrame/                the CMake package
 #   P/share/vessel-host/scenarios/          scenario files
@@ -14,7 +15,9 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS vessel-host EXPORT VesselFrameTargets RUNTIME DESTINATION "${VESSEL_INSTALL_BINDIR}")
 install(TARGETS vesselhost LIBRARY DESTINATION "${VESSEL_INSTALL_LIBDIR}")
-install(TARGETS Tamsorel TSDome1 TSDome2 TSDome3 LIBRARY DESTINATION "${VESSEL_INSTALL_MODULEDIR}")
+foreach(module Tamsorel TSDome1 TSDome2 TSDome3)
+  vessel_install_module(${module} DESTINATION "${VESSEL_INSTALL_MODULEDIR}")
+endforeach()
 install(TARGETS vessel_frame EXPORT VesselFrameTargets
         FILE_SET HEADERS DESTINATION "${VESSEL_INSTALL_INCLUDEDIR}")
 
@@ -88,6 +91,7 @@ install(FILES "${manual_page}.gz" DESTINATION share/man/man1)
 install(FILES
   examples/beacon/CMakeLists.txt
   examples/beacon/beacon.scn
+  examples/beacon/Beacon.keys
   examples/beacon/beacon_vessel.cpp
   examples/beacon/beacon_vessel.h
   examples/beacon/module.cpp

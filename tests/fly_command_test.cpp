@@ -1,13 +1,25 @@
-// vessel-host fly as a user meets it: the viewer line first, then the same
-// event log as `run`, outputs written as `run` writes them, a clean end on
-// SIGINT and SIGTERM, and bad input refused before anything runs.
+// vessel-host fly as a user meets it: the viewer line first, the clock held
+// until the first page is there, then the same event log as `run`, outputs
+// written as `run` writes them, a clean end on SIGINT and SIGTERM, and bad
+// input refused before anything runs.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/sim_support.h"
 
 namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
 // A placeholder page: the real one is installed with the host.
 struct PlaceholderWeb {
@@ -31,7 +43,7 @@ TEST(FlyCommand, PrintsTheViewerThenTheSameEventLogAsRun) {
     st::TempDir dir;
     st::writeFile(dir / "short.scn", kShortRun);
     const std::string scenario = "'" + (dir / "short.scn").string() + "'";
-    const st::HostRun fly = st::runHost("fly " + scenario + " --port 0" + web.arg() + " --events '" +
+    const st::HostRun fly = st::runHost("fly " + scenario + " --port 0 --no-wait" + web.arg() + " --events '" +
                                         (dir / "fly.jsonl").string() + "'");
     const st::HostRun run = st::runHost("run " + scenario + " --events '" + (dir / "run.jsonl").string() + "'");
     ASSERT_EQ(fly.status, 0) << fly.err;
@@ -45,19 +57,90 @@ TEST(FlyCommand, PrintsTheViewerThenTheSameEventLogAsRun) {
 
 TEST(FlyCommand, EndsCleanlyOnASignalWritingWhatWasAsked) {
     PlaceholderWeb web;
-    for (const char* signal : {"INT", "TERM"}) {
+    // Flying, and still waiting for a page.
+    for (const auto& [signal, wait] : {std::pair{"INT", " --no-wait"}, std::pair{"TERM", ""}}) {
         st::TempDir dir;
         const std::string saved = (dir / "saved.scn").string();
         const std::string out = (dir / "out").string();
         // The signal comes once the viewer line is out, however busy the machine.
         const st::HostRun fly = st::runHost(
-            "fly --port 0" + web.arg() + " --save '" + saved + "' >'" + out + "' & pid=$!; for i in $(seq 600); do "
+            "fly --port 0" + std::string(wait) + web.arg() + " --save '" + saved + "' >'" + out +
+            "' & pid=$!; for i in $(seq 600); do "
             "grep -q '^viewer:' '" + out + "' && break; sleep 0.05; done; sleep 0.3; kill -" + signal +
             " $pid; wait $pid; s=$?; cat '" + out + "'; exit $s");
         EXPECT_EQ(fly.status, 0) << signal << ": " << fly.err;
         EXPECT_NE(fly.out.find("stopped by the user"), std::string::npos) << fly.out;
         EXPECT_NE(st::readFile(saved).find("D6:TSDome2"), std::string::npos) << signal;
     }
+}
+
+// A page's WebSocket, as the viewer opens it; the messages it got until the
+// run ended.
+std::vector<nlohmann::json> flyAsAPage(unsigned short port) {
+    net::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    net::connect(beast::get_lowest_layer(ws), std::array{tcp::endpoint(net::ip::make_address("127.0.0.1"), port)});
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    ws.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    std::vector<nlohmann::json> messages;
+    for (;;) {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws.read(buffer, ec);
+        if (ec) return messages;
+        messages.push_back(nlohmann::json::parse(beast::buffers_to_string(buffer.data())));
+    }
+}
+
+// The output so far once it has a line matching `pattern`, or all of it when
+// none came within a minute.
+std::string outputOnceItHas(const std::filesystem::path& file, const std::regex& pattern) {
+    std::string out;
+    for (int i = 0; i < 1200 && !std::regex_search(out = st::readFile(file), pattern); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return out;
+}
+
+// A pilot who opens the page late misses nothing: the event at 0.5 s is
+// logged only after the page has come, and the page sees it happen.
+TEST(FlyCommand, StartsTheClockWhenTheFirstPageHasConnected) {
+    PlaceholderWeb web;
+    st::TempDir dir;
+    st::writeFile(dir / "late.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\nD1:TSDome1\n  ATTACHED 0:0,Tamsorel\nEND\n",
+                                                     "0.5 KEY Tamsorel 1\n1.0 END\n"));
+    const auto out = dir / "out";
+    st::HostRun fly;
+    std::thread flying([&] {
+        // A run that never saw its page ends all the same (timeout's status 124).
+        fly = st::runHost("fly '" + (dir / "late.scn").string() + "' --port 0" + web.arg() + " >'" + out.string() + "'",
+                          "timeout 120");
+    });
+    const std::regex waiting("waiting for a page at http://127\\.0\\.0\\.1:([0-9]+)/ \\(--no-wait starts at once\\)\n");
+    const std::string before = outputOnceItHas(out, waiting);
+    std::smatch port;
+    const bool waits = std::regex_search(before, port, waiting);
+    EXPECT_TRUE(waits) << before;
+    // Longer than the whole run: a clock that had started would have ended it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string beforePage = st::readFile(out);
+    const std::vector<nlohmann::json> seen =
+        waits ? flyAsAPage(static_cast<unsigned short>(std::stoi(port[1]))) : std::vector<nlohmann::json>{};
+    flying.join();
+    ASSERT_EQ(fly.status, 0) << fly.err;
+
+    const std::string event = "0.50  Tamsorel  key 1 down: consumed";
+    EXPECT_EQ(beforePage.find(event), std::string::npos) << beforePage;
+    EXPECT_EQ(beforePage.find("Summary"), std::string::npos) << beforePage;
+    const std::string after = st::readFile(out);
+    EXPECT_GT(after.find(event), after.find("waiting for a page")) << after;
+    EXPECT_NE(after.find("50 frames of 0.02 s, t = 0.00 to 1.00 s; reached the end time"), std::string::npos) << after;
+    bool pageSawIt = false;
+    for (const nlohmann::json& m : seen)
+        if (m["type"] == "log")
+            for (const auto& line : m["lines"]) pageSawIt |= line.get<std::string>().find(event) != std::string::npos;
+    EXPECT_TRUE(pageSawIt) << "the page got the event's line live";
 }
 
 TEST(FlyCommand, RefusesBadInputBeforeServing) {
@@ -88,7 +171,7 @@ TEST(FlyCommand, AStateThatCannotBeSavedEndsTheFlightAndLeavesThePreviousSave) {
     st::writeFile(dir / "runaway.scn", st::scenarioText("Wild:Runaway\nEND\n", "100 END\n"));
     const auto saved = dir / "saved.scn";
     st::writeFile(saved, "the previous save\n");
-    const st::HostRun fly = st::runHost("fly '" + (dir / "runaway.scn").string() + "' --port 0" + web.arg() +
+    const st::HostRun fly = st::runHost("fly '" + (dir / "runaway.scn").string() + "' --port 0 --no-wait" + web.arg() +
                                         " --modules '" + vt::kTestModuleDir + "' --save '" + saved.string() + "'");
     EXPECT_EQ(fly.status, 1) << fly.err;
     EXPECT_NE(fly.err.find("vessel-host fly: not saved: the position of vessel \"Wild\" is no longer finite"),

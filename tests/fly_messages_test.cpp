@@ -101,7 +101,8 @@ TEST(FlyKeyTable, MapsThePhysicalKeysAModuleAndThePilotUse) {
 
 TEST(FlyViewerMessages, SceneAndFrameDescribeTheDemosVessels) {
     st::World world = st::loadWorld(vh::kDemoScenario);
-    const json scene = json::parse(vh::fly::sceneMessage(*world.host));
+    vh::KeyTables keys(std::cerr);
+    const json scene = json::parse(vh::fly::sceneMessage(*world.host, keys));
     ASSERT_EQ(scene["vessels"].size(), 7u);
     const json& carrier = scene["vessels"][0];
     EXPECT_EQ(carrier["name"], "Tamsorel");
@@ -122,6 +123,44 @@ TEST(FlyViewerMessages, SceneAndFrameDescribeTheDemosVessels) {
     EXPECT_EQ(frame["vessels"][1]["parent"], carrierNow["id"]) << "a dome rides on the carrier";
 }
 
+// Each shipped class's keys, as the page shows them and sends them: the
+// table's spelling and words, the key code and the modifiers held with it.
+struct ShippedKeys {
+    const char* className;
+    json keys;
+};
+json keyEntry(const char* key, const char* does, DWORD code, std::vector<DWORD> mods = {}) {
+    return {{"code", code}, {"does", does}, {"key", key}, {"mods", mods}};
+}
+const json kAttitudeToggle = keyEntry("LCONTROL+DIVIDE", "toggle the attitude thrusters (off / rotation)",
+                                      OAPI_KEY_DIVIDE, {OAPI_KEY_LCONTROL});
+const json kDomeKeys = json::array({keyEntry("K", "refill the countdown tank", OAPI_KEY_K), kAttitudeToggle});
+
+TEST(FlyViewerMessages, GiveEachVesselTheKeysOfItsClass) {
+    const ShippedKeys shipped[] = {
+        {"Tamsorel", json::array({keyEntry("1", "release the dome on mount D1", OAPI_KEY_1),
+                                  keyEntry("2", "release the dome on mount D2", OAPI_KEY_2),
+                                  keyEntry("3", "release the dome on mount D3", OAPI_KEY_3),
+                                  keyEntry("4", "release the dome on mount D4", OAPI_KEY_4),
+                                  keyEntry("5", "release the dome on mount D5", OAPI_KEY_5),
+                                  keyEntry("6", "release the dome on mount D6", OAPI_KEY_6), kAttitudeToggle})},
+        {"TSDome1", kDomeKeys},
+        {"TSDome2", kDomeKeys},
+        {"TSDome3", kDomeKeys},
+        // A class whose module ships no table has no keys.
+        {"Probe", json::array()},
+    };
+    st::World world = st::loadWorld(st::scenarioText(
+        "C:Tamsorel\nEND\nD1:TSDome1\nEND\nD2:TSDome2\nEND\nD3:TSDome3\nEND\nP:Probe\nEND\n"));
+    vh::KeyTables keys(std::cerr);
+    const json scene = json::parse(vh::fly::sceneMessage(*world.host, keys));
+    ASSERT_EQ(scene["vessels"].size(), std::size(shipped));
+    for (std::size_t i = 0; i < std::size(shipped); ++i) {
+        EXPECT_EQ(scene["vessels"][i]["className"], shipped[i].className);
+        EXPECT_EQ(scene["vessels"][i]["keys"], shipped[i].keys) << shipped[i].className;
+    }
+}
+
 // The messages as library documents, dumped: what the viewer's texts must
 // equal byte for byte (keys sorted, the library's number format), bytes that
 // are no valid UTF-8 replaced by U+FFFD.
@@ -136,7 +175,7 @@ json numbers(const double* v, std::size_t n, double unit) {
 }
 std::string text(const json& document) { return document.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-json definition(const vh::Host& host, const vh::VesselRecord& v) {
+json definition(const vh::Host& host, vh::KeyTables& keyTables, const vh::VesselRecord& v) {
     json attachments = json::array(), exhausts = json::array(), tanks = json::array(), thrusters = json::array(),
          groups = json::array();
     for (const vh::AttachmentPoint& a : v.attachments)
@@ -150,15 +189,18 @@ json definition(const vh::Host& host, const vh::VesselRecord& v) {
     for (const vh::Tank& t : v.tanks) tanks.push_back({{"capacity", rounded(t.capacity, 1e3)}});
     for (const vh::Thruster& t : v.thrusters) thrusters.push_back({{"pos", vec(t.pos, 1e3)}, {"dir", vec(t.dir, 1e6)}});
     for (const vh::ThrusterGroup& g : v.groups) groups.push_back({{"type", vh::groupTypeName(g.type)}, {"thrusters", g.thrusters}});
-    return {{"id", v.serial},         {"name", v.name},          {"className", v.className},
+    json keys = json::array();
+    for (const vh::ModuleKey& k : keyTables.of(v.module))
+        keys.push_back({{"key", k.key}, {"does", k.does}, {"code", k.combination.key}, {"mods", k.combination.held}});
+    return {{"id", v.serial},         {"name", v.name},          {"className", v.className},  {"keys", keys},
             {"size", rounded(v.hull.size, 1e3)}, {"attachments", attachments}, {"exhausts", exhausts},
             {"tanks", tanks},         {"thrusters", v.thrusters.size()}, {"thrusterDefs", thrusters},
             {"groups", groups}};
 }
 
-std::string scene(const vh::Host& host) {
+std::string scene(const vh::Host& host, vh::KeyTables& keys) {
     json vessels = json::array();
-    for (const vh::VesselId id : host.vessels()) vessels.push_back(definition(host, *host.find(id)));
+    for (const vh::VesselId id : host.vessels()) vessels.push_back(definition(host, keys, *host.find(id)));
     return text({{"type", "scene"}, {"vessels", vessels}});
 }
 
@@ -224,7 +266,8 @@ TEST(FlyViewerMessages, AreTheTextsTheLibrarysDocumentsMake) {
         for (vh::Exhaust& e : r.exhausts) e.length = oddNumber(), e.texture = k++ % 3 == 0 ? oddTexture : e.texture;
         for (vh::Tank& t : r.tanks) t.capacity = oddNumber();
     }
-    EXPECT_EQ(vh::fly::sceneMessage(host), documents::scene(host));
+    vh::KeyTables keys(std::cerr);
+    EXPECT_EQ(vh::fly::sceneMessage(host, keys), documents::scene(host, keys));
 
     vh::fly::FrameSnapshot snapshot;
     vh::fly::takeFrame(host, snapshot);

@@ -18,7 +18,8 @@ using nlohmann::json;
 // The demo to the last dome's deletion.
 struct RecordedDemo {
     st::World world = st::loadWorld(vh::kDemoScenario);
-    vh::fly::Recording recording{*world.sim};
+    vh::KeyTables keys{std::cerr};
+    vh::fly::Recording recording{*world.sim, keys};
     RecordedDemo() {
         while (!world.sim->finished()) {
             world.sim->step();
@@ -63,7 +64,8 @@ TEST(FlyRecording, KeepsTheMessagesALivePageWouldGetInOrder) {
 
 TEST(FlyRecording, LogLinesComeBeforeTheFrameTheyHappenedIn) {
     st::World world = st::loadWorld(vh::kDemoScenario);
-    vh::fly::Recording recording(*world.sim);
+    vh::KeyTables keys{std::cerr};
+    vh::fly::Recording recording(*world.sim, keys);
     world.sim->step();
     const std::string line = "      0.02  Tamsorel  something";
     recording.afterFrame(*world.sim, std::vector<std::string>{line});
@@ -140,7 +142,7 @@ TEST(FlyRecordedRun, FlyRecordsWhatItFlew) {
     st::writeFile(dir / "short.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\n", "0.1 KEY Tamsorel ADD\n0.3 END\n"));
     const std::string out = (dir / "flown.html").string();
     const st::HostRun fly =
-        st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --record '" + out + "'");
+        st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --no-wait --record '" + out + "'");
     ASSERT_EQ(fly.status, 0) << fly.err;
     const std::string page = st::readFile(out);
     EXPECT_NE(page.find("flight controls set THGROUP_MAIN to 0.1"), std::string::npos);

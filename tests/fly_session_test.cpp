@@ -45,11 +45,12 @@ struct Live {
     Recorded viewers;
     Clock::time_point now = Clock::time_point{} + 1h;
     Clock::duration perCall{};  // how far the clock moves each time it is read
+    vh::KeyTables keys{std::cerr};
     vh::fly::FlySession session;
 
     explicit Live(std::string_view events = {})
         : world(st::loadWorld(demoWith(events))),
-          session(*world.sim, viewers, nullptr, [this] { return now += perCall; }) {}
+          session(*world.sim, viewers, keys, nullptr, [this] { return now += perCall; }) {}
 
     // Ticks every `step` of wall time for `span`.
     void run(Clock::duration span, Clock::duration step = 20ms) {

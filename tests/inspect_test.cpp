@@ -94,4 +94,72 @@ TEST(InspectJsonFile, IsWrittenBesideTheTablesAndAThrusterKnowsItsTank) {
     EXPECT_NE(nowhere.err.find("/no/such/dir/d.json"), std::string::npos) << nowhere.err;
 }
 
+// A key table line by line: the keys it gives, the warnings it earns (a
+// warning never fails the run, and the good lines still count).
+struct KeyLine {
+    std::string line;
+    std::string key;      // the key listed, or empty
+    std::string does;
+    json mods = json::array();
+    std::string warning;  // the warning's text after FILE:LINE:, or empty
+};
+const KeyLine kKeyLines[] = {
+    {"# the probe's keys", "", "", json::array(), ""},
+    {"", "", "", json::array(), ""},
+    {"1   release the first thing", "1", "release the first thing", json::array(), ""},
+    {"\tLCONTROL+DIVIDE\ttoggle the attitude thrusters  ", "LCONTROL+DIVIDE", "toggle the attitude thrusters",
+     json::array({29}), ""},
+    {"RCONTROL+LSHIFT+K  refill, the long way\r", "RCONTROL+LSHIFT+K", "refill, the long way", json::array({157, 42}), ""},
+    {"KX  nothing", "", "", json::array(), "warning: unknown key \"KX\"; the line is left out"},
+    {"LALT+K  x", "", "", json::array(),
+     "warning: unknown modifier \"LALT\" (expected LSHIFT, RSHIFT, LCONTROL or RCONTROL); the line is left out"},
+    {"K", "", "", json::array(), "warning: key \"K\" says nothing of what it does; the line is left out"},
+    {"1  the first thing again", "", "", json::array(),
+     "warning: key \"1\" is listed already, on line 3; the line is left out"},
+    {std::string("K  a NUL\0 byte", 14), "", "", json::array(),
+     "warning: a NUL byte: a key table is text; the line is left out"},
+    {"K refill   # not a comment here", "K", "refill   # not a comment here", json::array(), ""},
+};
+
+TEST(InspectKeys, ShowsTheTableBesideTheModuleAndWarnsOfEveryLineItCannotRead) {
+    st::TempDir dir;
+    std::filesystem::copy_file(std::filesystem::path(vt::kTestModuleDir) / "Probe.so", dir / "Probe.so");
+    std::string table, warnings, rows;
+    json keys = json::array();
+    int number = 0;
+    for (const KeyLine& k : kKeyLines) {
+        table += k.line + "\n";
+        ++number;
+        if (!k.warning.empty()) warnings += (dir / "Probe.keys").string() + ":" + std::to_string(number) + ": " + k.warning + "\n";
+        if (k.key.empty()) continue;
+        keys.push_back({{"key", k.key}, {"does", k.does}, {"code", 0}, {"mods", k.mods}});
+        rows += k.key + " " + k.does + "\n";
+    }
+    st::writeFile(dir / "Probe.keys", table);
+
+    const st::HostRun run = st::runHost("inspect --modules '" + dir.path().string() + "' Probe --json -");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, warnings);
+    json listed = json::parse(run.out)["keys"];
+    for (json& k : listed) k["code"] = 0;  // the codes are the scene message's to check
+    EXPECT_EQ(listed, keys);
+
+    const st::HostRun tables = st::runHost("inspect --modules '" + dir.path().string() + "' Probe");
+    ASSERT_EQ(tables.status, 0) << tables.err;
+    const std::string shown = tables.out.substr(tables.out.find("Keys ("));
+    EXPECT_EQ(tableCount(tables.out, "Keys"), keys.size()) << shown;
+    std::string collapsed;
+    for (const std::string& line : lines(shown))
+        collapsed += std::regex_replace(line, std::regex("^ +| +$"), "") + "\n";
+    const std::regex blanks("  +");
+    EXPECT_NE(std::regex_replace(collapsed, blanks, " ").find(std::regex_replace(rows, blanks, " ")), std::string::npos)
+        << shown;
+
+    // No table is no keys, and no warning.
+    std::filesystem::remove(dir / "Probe.keys");
+    const st::HostRun none = st::runHost("inspect --modules '" + dir.path().string() + "' Probe --json -");
+    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(json::parse(none.out)["keys"], json::array());
+}
+
 }  // namespace

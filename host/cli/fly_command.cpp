@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "host/fly/session.h"
 #include "host/fly/web_files.h"
 #include "host/sim/demo_scenario.h"
+#include "host/sim/module_keys.h"
 #include "host/sim/output.h"
 #include "host/sim/run_log.h"
 #include "host/sim/scenario_load.h"
@@ -44,6 +46,7 @@ struct FlyOptions {
     unsigned short port = kDefaultPort;
     std::string listen = "127.0.0.1";
     std::string webDir;
+    bool noWait = false;  // the clock starts at once, not with the first page
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -98,6 +101,7 @@ private:
         const ObserverGuard unwatch{host};
         const std::vector<Diagnostic> problems = loadScenario(host, scenario);
         if (!problems.empty()) return outputs.badInput(problems);
+        keyTables.readEvery(host);
 
         std::optional<fly::ViewerServer> server;
         try {
@@ -123,11 +127,12 @@ private:
         int status = 0;
         std::string ending = "stopped";
         try {
-            fly::FlySession session(sim, pages, &logText);
+            fly::FlySession session(sim, pages, keyTables, &logText);
             if (options.files.pageFile) {
-                recording.emplace(sim);
+                recording.emplace(sim, keyTables);
                 session.setWatcher(&*recording);
             }
+            if (!options.noWait) waitForAPage(*server, session, logText);
             if (TraceWriter* tracer = outputs.tracer()) tracer->frame(host, sim.time(), 0);
             status = fly(*server, session, sim, logText);
             session.publishFrame();
@@ -148,6 +153,15 @@ private:
     }
 
 private:
+    // A pilot who opens the page a few seconds late misses nothing: the
+    // clock starts when the first page has its greeting. Ctrl+C ends the
+    // wait (and with it the run).
+    static void waitForAPage(fly::ViewerServer& server, fly::FlySession& session, std::ostream& logText) {
+        logText << "waiting for a page at " << server.url() << " (--no-wait starts at once)" << std::endl;
+        while (stopRequested == 0 && server.arrivals() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        session.startClock();
+    }
+
     int fly(fly::ViewerServer& server, fly::FlySession& session, Simulation& sim, std::ostream& logText) {
         std::vector<fly::PageCommand> commands;
         commands.reserve(fly::ViewerServer::kQueueCapacity);
@@ -193,6 +207,7 @@ private:
 
     const FlyOptions& options;
     RunOutputs outputs;
+    KeyTables keyTables{std::cerr};
     std::optional<fly::Recording> recording;
     std::uint64_t traced = 0;
 };
@@ -207,6 +222,8 @@ void addFlyCommand(CLI::App& app, int& exitCode) {
     fly->add_option("--port", options->port, "Serve the viewer on this port (default 8640; 0: any free one)");
     fly->add_option("--listen", options->listen, "Listen on this address (default 127.0.0.1)")->type_name("ADDR");
     fly->add_option("--web", options->webDir, "The viewer's files (default: the installed ones)")->type_name("DIR");
+    fly->add_flag("--no-wait", options->noWait,
+                  "Start the clock at once (by default it starts when the first page has connected)");
     fly->add_option("--record", options->files.pageFile, "Write the run as one HTML file that plays it in the viewer")
         ->type_name("FILE");
     fly->callback([options, &exitCode] { exitCode = FlyCommand(*options).run(); });

@@ -8,6 +8,7 @@
 #include "host/cli/inspect_tables.h"
 #include "host/core/host.h"
 #include "host/core/printable.h"
+#include "host/sim/module_keys.h"
 #include "host/sim/output.h"
 
 namespace vh::cli {
@@ -44,12 +45,14 @@ int runInspect(const InspectOptions& options) {
         Host host(hostOptions);
         LoadedModule& module = isPath ? host.loader().loadFile(options.module) : host.loader().load(options.module);
         const VesselId vessel = host.createVessel(module.className(), module);
-        if (options.json) writeOutput(json, definitionJson(host, vessel, module.path().string()));
+        KeyTables keyTables(std::cerr);
+        const std::vector<ModuleKey>& keys = keyTables.of(&module);
+        if (options.json) writeOutput(json, definitionJson(host, vessel, module.path().string(), keys));
         if (options.json && writesToStandardOutput(json)) return 0;
         if (options.calls) {
             for (const std::string& line : host.journal().lines(vessel)) std::cout << printable(line) << '\n';
         } else {
-            printDefinition(std::cout, host, vessel);
+            printDefinition(std::cout, host, vessel, keys);
         }
         return 0;
     } catch (const ModuleError& e) {

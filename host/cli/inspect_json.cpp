@@ -156,7 +156,16 @@ std::vector<std::string> callArguments(const std::string& text) {
     return out;
 }
 
-std::string definitionJson(const Host& host, VesselId vessel, const std::string& moduleFile) {
+// Each key as the table spells it, with the key codes a module gets.
+Json keyTable(std::span<const ModuleKey> keys) {
+    Json table = Json::array();
+    for (const ModuleKey& k : keys)
+        table.push_back({{"key", k.key}, {"does", k.does}, {"code", k.combination.key}, {"mods", k.combination.held}});
+    return table;
+}
+
+std::string definitionJson(const Host& host, VesselId vessel, const std::string& moduleFile,
+                           std::span<const ModuleKey> keys) {
     const VesselRecord& v = host.record(vessel);
     Json document{{"format", kDefinitionFormat},
                   {"tool", {{"name", "vessel-host"}, {"version", kVersion}}},
@@ -167,6 +176,7 @@ std::string definitionJson(const Host& host, VesselId vessel, const std::string&
     exhausts(host, v, document);
     attachments(host, v, document);
     meshes(host, v, document);
+    document["keys"] = keyTable(keys);
     document["textures"] = host.textureRegistry();
     document["calls"] = calls(host, vessel);
     document["warnings"] = definitionWarnings(v);

@@ -128,6 +128,12 @@ void printMeshes(std::ostream& out, const Host& host, const VesselRecord& v) {
     t.print(out);
 }
 
+void printKeys(std::ostream& out, std::span<const ModuleKey> keys) {
+    Table t("Keys", {"key", "what it does"});
+    for (const ModuleKey& k : keys) t.row({k.key, k.does});
+    t.print(out);
+}
+
 }  // namespace
 
 std::vector<std::string> definitionWarnings(const VesselRecord& v) {
@@ -141,13 +147,14 @@ std::vector<std::string> definitionWarnings(const VesselRecord& v) {
     return warnings;
 }
 
-void printDefinition(std::ostream& out, const Host& host, VesselId vessel) {
+void printDefinition(std::ostream& out, const Host& host, VesselId vessel, std::span<const ModuleKey> keys) {
     const VesselRecord& v = host.record(vessel);
     printHull(out, v);
     printPropulsion(out, v);
     printExhausts(out, host, v);
     printAttachments(out, host, v);
     printMeshes(out, host, v);
+    printKeys(out, keys);
     for (const std::string& w : definitionWarnings(v)) out << "warning: " << w << '\n';
 }
 

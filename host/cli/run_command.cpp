@@ -104,7 +104,7 @@ private:
         outputs.markWhole();
 
         Simulation sim(host, scenario.environment, scenario.events);
-        if (options.files.pageFile) recording.emplace(sim);
+        if (options.files.pageFile) recording.emplace(sim, keyTables);
         if (options.until) sim.setEndTime(*options.until);
         log.setClock(sim);
         sim.setListener(&log);
@@ -169,6 +169,7 @@ private:
     RunOutputs outputs;
     std::string ending;
     std::optional<fly::LogLines> logLines;
+    KeyTables keyTables{std::cerr};
     std::optional<fly::Recording> recording;
     std::vector<std::string> lines;
 };

@@ -79,7 +79,17 @@ void writeGroups(JsonText& out, const VesselRecord& v) {
     });
 }
 
-void writeDefinition(JsonText& out, const Host& host, const VesselRecord& v) {
+// Each key as the table spells it, with the key codes a page sends for it.
+void writeKeys(JsonText& out, std::span<const ModuleKey> keys) {
+    list(out, keys, [&](const ModuleKey& k) {
+        out.raw("{\"code\":").integer(k.combination.key).raw(",\"does\":").string(k.does);
+        out.raw(",\"key\":").string(k.key).raw(",\"mods\":");
+        list(out, k.combination.held, [&](DWORD held) { out.integer(held); });
+        out.raw('}');
+    });
+}
+
+void writeDefinition(JsonText& out, const Host& host, KeyTables& keys, const VesselRecord& v) {
     out.raw("{\"attachments\":");
     writeAttachments(out, v);
     out.raw(",\"className\":").string(v.className).raw(",\"exhausts\":");
@@ -87,6 +97,8 @@ void writeDefinition(JsonText& out, const Host& host, const VesselRecord& v) {
     out.raw(",\"groups\":");
     writeGroups(out, v);
     out.raw(",\"id\":").integer(viewerId(v));
+    out.raw(",\"keys\":");
+    writeKeys(out, keys.of(v.module));
     out.raw(",\"name\":").string(v.name);
     out.raw(",\"size\":").number(rounded(v.hull.size, kMetre));
     out.raw(",\"tanks\":");
@@ -138,10 +150,10 @@ std::string helloMessage(double frameLength, bool live) {
     return out.take();
 }
 
-std::string sceneMessage(const Host& host) {
+std::string sceneMessage(const Host& host, KeyTables& keys) {
     JsonText out;
     out.raw("{\"type\":\"scene\",\"vessels\":");
-    list(out, host.vessels(), [&](VesselId id) { writeDefinition(out, host, *host.find(id)); });
+    list(out, host.vessels(), [&](VesselId id) { writeDefinition(out, host, keys, *host.find(id)); });
     out.raw('}');
     return out.take();
 }

@@ -18,6 +18,7 @@
 
 #include "host/core/host.h"
 #include "host/sim/json_text.h"
+#include "host/sim/module_keys.h"
 
 namespace vh::fly {
 
@@ -28,8 +29,8 @@ inline constexpr int kProtocol = 1;
 inline std::uint64_t viewerId(const VesselRecord& vessel) { return vessel.serial; }
 
 std::string helloMessage(double frameLength, bool live);
-// Every live vessel's definition.
-std::string sceneMessage(const Host& host);
+// Every live vessel's definition, with the keys of its class's key table.
+std::string sceneMessage(const Host& host, KeyTables& keys);
 std::string removedMessage(std::uint64_t id);
 std::string logMessage(std::span<const std::string> lines);
 std::string droppedMessage(std::uint64_t count);

@@ -8,8 +8,9 @@
 
 namespace vh::fly {
 
-Recording::Recording(const Simulation& sim)
+Recording::Recording(const Simulation& sim, KeyTables& keys)
     : every(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1.0 / (kRate * sim.frameLength()))))),
+      keyTables(keys),
       frameLength(sim.frameLength()) {
     messages.push_back(helloMessage(sim.frameLength(), false));
     take(sim);
@@ -34,7 +35,7 @@ void Recording::addLines(std::span<const std::string> lines) {
 
 void Recording::take(const Simulation& sim) {
     const Host& host = sim.world();
-    if (roster.update(host, removed)) messages.push_back(sceneMessage(host));
+    if (roster.update(host, removed)) messages.push_back(sceneMessage(host, keyTables));
     for (const std::uint64_t id : removed) messages.push_back(removedMessage(id));
     if (!pendingLines.empty()) {
         messages.push_back(logMessage(pendingLines));

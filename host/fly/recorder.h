@@ -32,8 +32,9 @@ class Recording : public FrameWatcher {
 public:
     static constexpr double kRate = 30.0;  // updates a second of simulated time, at most
 
-    // Takes the state the run starts from.
-    explicit Recording(const Simulation& sim);
+    // Takes the state the run starts from; `keys` gives each vessel's keys
+    // to the scene messages (kept for the recording's life).
+    Recording(const Simulation& sim, KeyTables& keys);
 
     void afterFrame(const Simulation& sim, std::span<const std::string> lines) override;
     // The state the run ends in, if not taken yet.
@@ -49,6 +50,7 @@ private:
     void addLines(std::span<const std::string> lines);
 
     std::uint64_t every;
+    KeyTables& keyTables;
     std::vector<std::string> messages;
     std::vector<std::string> pendingLines;
     Roster roster;

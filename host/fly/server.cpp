@@ -313,6 +313,7 @@ struct ViewerServer::Impl {
     void received(std::string_view text);
     void dropOne() { owner.droppedCount.fetch_add(1); }
     void pageOpened() { owner.connected.fetch_add(1); }
+    void pageGreeted() { owner.arrived.fetch_add(1); }
     void pageClosed() {
         owner.connected.fetch_sub(1);
         owner.departed.fetch_add(1);
@@ -333,6 +334,7 @@ public:
             self->counted = true;
             self->server.pages.push_back(self);
             self->server.greet(self);
+            self->server.pageGreeted();
             self->read();
         });
     }

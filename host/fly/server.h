@@ -78,6 +78,9 @@ public:
     // leaves cannot release the keys it held).
     std::size_t pages() const { return connected.load(); }
     std::uint64_t departures() const { return departed.load(); }
+    // Pages greeted so far: each one's WebSocket open and its hello (and the
+    // rest of the greeting) handed to the connection.
+    std::uint64_t arrivals() const { return arrived.load(); }
 
     // Moves the commands received since the last call into `out` (cleared
     // first; its capacity reused).
@@ -93,6 +96,7 @@ private:
     std::unique_ptr<Impl> impl;
     std::atomic<std::size_t> connected{0};
     std::atomic<std::uint64_t> departed{0};
+    std::atomic<std::uint64_t> arrived{0};
     std::atomic<std::uint64_t> droppedCount{0};
 };
 

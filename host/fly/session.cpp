@@ -4,14 +4,22 @@
 
 namespace vh::fly {
 
-FlySession::FlySession(Simulation& simulation, Viewers& to, LogLines* log, std::function<Clock::time_point()> now)
-    : sim(simulation), viewers(to), logLines(log), clock(std::move(now)) {
+FlySession::FlySession(Simulation& simulation, Viewers& to, KeyTables& keys, LogLines* log,
+                       std::function<Clock::time_point()> now)
+    : sim(simulation), viewers(to), keyTables(keys), logLines(log), clock(std::move(now)) {
     const Clock::time_point start = clock();
     reanchor(start);
     rtfWall = start;
     rtfSim = sim.time();
     keepFocus();
     display(start);
+}
+
+void FlySession::startClock() {
+    const Clock::time_point now = clock();
+    reanchor(now);
+    rtfWall = now;
+    rtfSim = sim.time();
 }
 
 Clock::duration FlySession::frameWall() const {
@@ -144,7 +152,7 @@ void FlySession::display(Clock::time_point at) {
 }
 
 void FlySession::publishFrame() {
-    if (roster.update(sim.world(), removed)) viewers.scene(sceneMessage(sim.world()));
+    if (roster.update(sim.world(), removed)) viewers.scene(sceneMessage(sim.world(), keyTables));
     for (const std::uint64_t id : removed) viewers.event(removedMessage(id));
     snapshot.t = sim.time();
     snapshot.frame = sim.frames();

@@ -63,11 +63,18 @@ public:
     static constexpr Clock::duration kTickBudget = std::chrono::milliseconds(50);
     static constexpr Clock::duration kMinTick = std::chrono::milliseconds(4);
 
-    // `log` is the stream the run's event log writes to (its lines are
-    // passed on), or null. `now` is the clock (tests give their own).
-    FlySession(Simulation& sim, Viewers& viewers, LogLines* log, std::function<Clock::time_point()> now = Clock::now);
+    // `keys` gives each vessel's keys to the scene messages. `log` is the
+    // stream the run's event log writes to (its lines are passed on), or
+    // null. `now` is the clock (tests give their own). The run's clock
+    // starts here, and again at startClock().
+    FlySession(Simulation& sim, Viewers& viewers, KeyTables& keys, LogLines* log,
+               std::function<Clock::time_point()> now = Clock::now);
 
     void setWatcher(FrameWatcher* watcher) { watching = watcher; }
+    // The run's clock starts now: the frames due are counted from this
+    // moment, not from the session's making (a run that waited for its
+    // first page starts at t = start time when the page is there).
+    void startClock();
 
     // One command from a page.
     void handle(const PageCommand& command);
@@ -101,6 +108,7 @@ private:
 
     Simulation& sim;
     Viewers& viewers;
+    KeyTables& keyTables;
     LogLines* logLines;
     std::function<Clock::time_point()> clock;
     FrameWatcher* watching = nullptr;

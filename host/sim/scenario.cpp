@@ -223,24 +223,13 @@ private:
     }
 
     bool keyCombination(std::string_view combo, ScenarioEvent& event, int number) {
-        std::size_t plus = 0;
-        while ((plus = combo.find('+')) != std::string_view::npos && plus + 1 < combo.size()) {
-            const std::string_view part = combo.substr(0, plus);
-            const auto* modifier = std::find_if(std::begin(kModifiers), std::end(kModifiers),
-                                                [&](const Modifier& m) { return m.name == part; });
-            if (modifier == std::end(kModifiers)) {
-                fail(number, "unknown modifier " + inQuotes(part) + " (expected LSHIFT, RSHIFT, LCONTROL or RCONTROL)");
-                return false;
-            }
-            event.held.push_back(modifier->code);
-            combo.remove_prefix(plus + 1);
-        }
-        const auto code = keyCode(combo);
-        if (!code) {
-            fail(number, "unknown key " + inQuotes(combo));
+        KeyCombinationParse parsed = parseKeyCombination(combo);
+        if (!parsed.ok()) {
+            fail(number, std::move(parsed.error));
             return false;
         }
-        event.key = *code;
+        event.key = parsed.combination.key;
+        event.held = std::move(parsed.combination.held);
         return true;
     }
 
@@ -342,6 +331,29 @@ std::optional<DWORD> keyCode(std::string_view name) {
     for (const OapiKeyName& key : OAPI_KEY_NAMES)
         if (name == key.name) return key.code;
     return std::nullopt;
+}
+
+KeyCombinationParse parseKeyCombination(std::string_view combo) {
+    KeyCombinationParse result;
+    std::size_t plus = 0;
+    while ((plus = combo.find('+')) != std::string_view::npos && plus + 1 < combo.size()) {
+        const std::string_view part = combo.substr(0, plus);
+        const auto* modifier = std::find_if(std::begin(kModifiers), std::end(kModifiers),
+                                            [&](const Modifier& m) { return m.name == part; });
+        if (modifier == std::end(kModifiers)) {
+            result.error = "unknown modifier " + inQuotes(part) + " (expected LSHIFT, RSHIFT, LCONTROL or RCONTROL)";
+            return result;
+        }
+        result.combination.held.push_back(modifier->code);
+        combo.remove_prefix(plus + 1);
+    }
+    const auto code = keyCode(combo);
+    if (!code) {
+        result.error = "unknown key " + inQuotes(combo);
+        return result;
+    }
+    result.combination.key = *code;
+    return result;
 }
 
 const char* keyName(DWORD code) {

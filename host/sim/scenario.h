@@ -87,6 +87,21 @@ std::optional<Diagnostic> environmentProblem(const Scenario& scenario);
 
 // Key names as scenario events spell them: "1", "K", "DIVIDE".
 std::optional<DWORD> keyCode(std::string_view name);
+
+// A key with the modifiers held while it goes down, as "[MOD+...]KEY" spells
+// it: "K", "LCONTROL+DIVIDE", "LCONTROL+LSHIFT+K". MOD is LSHIFT, RSHIFT,
+// LCONTROL or RCONTROL. The one reader of that spelling, for scenario events
+// and a module's key table alike.
+struct KeyCombination {
+    DWORD key = 0;
+    std::vector<DWORD> held;  // the modifiers, in the order written
+};
+struct KeyCombinationParse {
+    KeyCombination combination;
+    std::string error;  // why the text is no key combination; empty when it is
+    bool ok() const { return error.empty(); }
+};
+KeyCombinationParse parseKeyCombination(std::string_view text);
 const char* keyName(DWORD code);  // null when the code has no name
 // Group type names: "THGROUP_MAIN" ... "THGROUP_ATT_BACK".
 std::optional<THGROUP_TYPE> groupType(std::string_view name);

@@ -12,6 +12,8 @@ foreach(file
     lib/vessel-host/libvesselhost.so
     lib/vessel-host/modules/Tamsorel.so lib/vessel-host/modules/TSDome1.so
     lib/vessel-host/modules/TSDome2.so lib/vessel-host/modules/TSDome3.so
+    lib/vessel-host/modules/Tamsorel.keys lib/vessel-host/modules/TSDome1.keys
+    lib/vessel-host/modules/TSDome2.keys lib/vessel-host/modules/TSDome3.keys
     include/vessel-frame/frame/module.h include/vessel-frame/frame/host/vessel.h
     lib/cmake/VesselFrame/VesselFrameConfig.cmake lib/cmake/VesselFrame/VesselFrameConfigVersion.cmake
     share/vessel-host/scenarios/jettison.scn
@@ -62,6 +64,11 @@ foreach(name validate.Beacon fly.beacon)
     message(FATAL_ERROR "the example's test ${name} did not pass:\n${tests}")
   endif()
 endforeach()
+# The example's key table lies beside its module, where the host finds it.
+run_output(keys "${host}" inspect --modules "${WORK_DIR}/beacon" Beacon)
+if(NOT keys MATCHES "\nKeys \\(1\\)\n  key +what it does\n  L +switch the light off and on\n")
+  message(FATAL_ERROR "inspect shows no key table beside the author's module:\n${keys}")
+endif()
 # The module exports the seven entry points and nothing else.
 run_output(symbols nm -D --defined-only "${WORK_DIR}/beacon/Beacon.so")
 string(REGEX MATCHALL "[^ \n]+\n" names "${symbols}")
