@@ -239,4 +239,28 @@ TEST(BurnInOrbit, AHundredSecondsOfTheMainEngineEndWithinATenthOfAMetreOfTheExac
     EXPECT_GT(vh::length(world.vessel("C").body.vel) - vh::length(start.vel), 80.0) << "the burn ran";
 }
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(Surface, AFallingCarrierRestsOnTheSurfaceAndASaveOfItStaysThere) {
+    // 500 m above the Moon's surface plus the carrier's size of 810.5 m, at rest.
+    const std::string resting = "  POS 0 0 1738210.5\n  VEL 0 0 0\n";
+    st::TempDir dir;
+    st::writeFile(dir / "fall.scn", "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Moon\nEND_ENVIRONMENT\nBEGIN_SHIPS\nC:Tamsorel\n"
+                                    "  POS 0 0 1738710.5\n  VEL 0 0 0\nEND\nEND_SHIPS\n");
+    const st::HostRun fall = st::runHost("run '" + (dir / "fall.scn").string() + "' --until 60 --save '" +
+                                         (dir / "landed.scn").string() + "'");
+    ASSERT_EQ(fall.status, 0) << fall.err;
+    EXPECT_EQ(countOf(fall.out, "reached the surface at 40.31 m/s\n"), 1u) << fall.out;
+    const std::string landed = st::readFile(dir / "landed.scn");
+    EXPECT_NE(landed.find(resting), std::string::npos) << landed;
+    const st::HostRun again = st::runHost("run '" + (dir / "landed.scn").string() + "' --until 120 --save -");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(countOf(again.out, "reached the surface"), 0u) << again.out;
+    EXPECT_NE(again.out.find(resting), std::string::npos) << again.out;
+}
+
 }  // namespace
