@@ -55,6 +55,8 @@ public:
     virtual void groupSet(VesselId, THGROUP_TYPE, double /*level*/, std::size_t /*thrusters*/) {}
     // An event whose vessel no longer exists (or never did).
     virtual void eventSkipped(const ScenarioEvent&) {}
+    // A vessel came down to the central body's surface at this speed [m/s] and rests there.
+    virtual void reachedSurface(VesselId, double /*speed*/) {}
 };
 
 class Simulation {
@@ -67,6 +69,8 @@ public:
 
     double time() const { return timeOfFrame(frameCount); }  // the next frame's time
     double frameLength() const { return dt; }
+    // The body the world is around, or none for free space.
+    const std::optional<CentralBody>& centralBody() const { return body; }
     std::uint64_t frames() const { return frameCount; }  // frames run so far
     double timeOfFrame(std::uint64_t frame) const { return start + static_cast<double>(frame) * dt; }
 
@@ -115,6 +119,7 @@ private:
     Host& host;
     double start;
     double dt;
+    std::optional<CentralBody> body;
     std::vector<ScenarioEvent> events;
     std::vector<VesselId> eventVessels;
     std::size_t nextEvent = 0;
