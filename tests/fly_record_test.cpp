@@ -162,19 +162,20 @@ TEST(FlyRecordedRun, WithoutTheViewerEveryPageCommandSaysHowToGetIt) {
     if (vh::fly::viewerBuilt()) GTEST_SKIP() << "this build has the viewer";
     st::TempDir dir;
     const std::string page = (dir / "page.html").string();
-    for (const std::string& arguments : {std::string("fly --port 0"), "fly --port 0 --record '" + page + "'",
-                                         "run --html '" + page + "'", "run --until 0.1 --html '" + page + "'"}) {
+    for (const std::string& arguments :
+         {std::string("fly --port 0"), "fly --port 0 --record '" + page + "'", "run --html '" + page + "'",
+          "run --until 0.1 --html '" + page + "'"}) {
         const st::HostRun run = st::runHost(arguments);
+        const std::string command = arguments.substr(0, arguments.find(' '));
         EXPECT_EQ(run.status, 2) << arguments;
-        EXPECT_EQ(run.err, std::string("vessel-host ") + arguments.substr(0, 3) + ": " + vh::fly::kViewerLeftOut + "\n")
-            << arguments;
+        EXPECT_EQ(run.err, "vessel-host " + command + ": " + vh::fly::kViewerLeftOut + "\n") << arguments;
         EXPECT_EQ(run.out, "") << arguments;
         EXPECT_FALSE(std::filesystem::exists(page)) << arguments;
     }
     st::writeFile(dir / "index.html", "<!doctype html><title>viewer</title>");
     st::writeFile(dir / "short.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\n", "0.1 END\n"));
-    const st::HostRun ownPage =
-        st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --web '" + dir.path().string() + "'");
+    const st::HostRun ownPage = st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --web '" +
+                                            dir.path().string() + "'");
     EXPECT_EQ(ownPage.status, 0) << ownPage.err;
 }
 

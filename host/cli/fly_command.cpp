@@ -75,7 +75,8 @@ public:
     explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files) {}
 
     int run() {
-        return outputs.run([this](std::ostream& log) { return hasViewer() ? flyScenario(log) : viewerLeftOut(); });
+        return outputs.run(
+            [this](std::ostream& log) { return hasViewer() ? flyScenario(log) : viewerLeftOut(); });
     }
 
 private:
