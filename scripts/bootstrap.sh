@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Installs what the build needs when it is missing (Debian 12): a C++20
-# compiler, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, fmt,
-# nlohmann-json, Boost (Beast and Asio, header-only, for the viewer's server),
-# pugixml and gnuplot; xmllint (the tests check JUnit reports
-# against a schema) and dpkg-dev (the Debian package's dependencies);
-# headless Chromium with its WebDriver and Selenium for the viewer's tests;
-# Node's npm, and with it three.js at the version host/web/package-lock.json
-# pins; clang with its sanitizer and libFuzzer runtimes for the fuzz preset.
+# Installs what the build and its tests need when it is missing, on a bare
+# Debian 12 too: a C++20 compiler, CMake, Ninja, GoogleTest, Google Benchmark,
+# CLI11, fmt, nlohmann-json, Boost (Beast and Asio, header-only, for the
+# viewer's server), pugixml and gnuplot; xmllint (the tests check JUnit reports
+# against a schema), dpkg-dev and file (CPack's Debian package and its
+# dependencies), lintian and help2man (the package's checks and manual page);
+# headless Chromium with its WebDriver, and Python 3 with Selenium, for the
+# viewer's tests;
+# the CA certificates npm's registry is reached with; Node's npm, and
+# with it three.js at the version host/web/package-lock.json pins; clang with
+# its sanitizer and libFuzzer runtimes for the fuzz preset. Without npm's
+# registry everything but the viewer still builds: this warns and goes on.
 set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libfmt-dev \
-           nlohmann-json3-dev libboost-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev lintian help2man \
-           chromium chromium-driver python3-selenium clang libclang-rt-14-dev; do
+           nlohmann-json3-dev libboost-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev \
+           chromium chromium-driver python3-selenium clang libclang-rt-14-dev \
+           file ca-certificates python3 lintian help2man; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # npm from any source will do (Debian's nodejs and npm when there is none).
@@ -43,5 +48,8 @@ pinned=$(cd "$web" && node -p "require('./package-lock.json').packages['node_mod
 installed=$(cd "$web" && node -p "try { require('./node_modules/three/package.json').version } catch { '' }")
 if [ "$pinned" != "$installed" ]; then
   echo "Installing three.js $pinned in host/web" >&2
-  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >&2)
+  if ! (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >&2); then
+    echo "bootstrap.sh: npm could not install three.js; the build leaves the viewer out" \
+         "(fly, run --html) until this script is run again with npm's registry in reach" >&2
+  fi
 fi

@@ -3,11 +3,13 @@
 // `run --html` / `fly --record` writing it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "host/fly/recorder.h"
+#include "host/fly/web_files.h"
 #include "host/sim/demo_scenario.h"
 #include "tests/sim_support.h"
 
@@ -123,7 +125,12 @@ TEST(FlyRecordedPage, SaysWhichFileIsMissingOrNotAsExpected) {
     EXPECT_THROW(vh::fly::recordedPage(changed.dir.path(), "{}"), vh::fly::RecordError);
 }
 
+// A build without three.js has no viewer to serve or record.
+#define SKIP_WITHOUT_THE_VIEWER() \
+    if (!vh::fly::viewerBuilt()) GTEST_SKIP() << vh::fly::kViewerLeftOut
+
 TEST(FlyRecordedRun, RunWritesTheDemoAsOneFileUnderTwoMegabytes) {
+    SKIP_WITHOUT_THE_VIEWER();
     st::TempDir dir;
     const std::string out = (dir / "demo.html").string();
     const st::HostRun run = st::runHost("run --html '" + out + "'");
@@ -138,6 +145,7 @@ TEST(FlyRecordedRun, RunWritesTheDemoAsOneFileUnderTwoMegabytes) {
 }
 
 TEST(FlyRecordedRun, FlyRecordsWhatItFlew) {
+    SKIP_WITHOUT_THE_VIEWER();
     st::TempDir dir;
     st::writeFile(dir / "short.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\n", "0.1 KEY Tamsorel ADD\n0.3 END\n"));
     const std::string out = (dir / "flown.html").string();
@@ -147,6 +155,30 @@ TEST(FlyRecordedRun, FlyRecordsWhatItFlew) {
     const std::string page = st::readFile(out);
     EXPECT_NE(page.find("flight controls set THGROUP_MAIN to 0.1"), std::string::npos);
     EXPECT_NE(page.find(R"("frame":15)"), std::string::npos) << "the last frame";
+}
+
+// Without the viewer, everything that needs its page says how to get it
+// before anything runs, and leaves no file behind; a page of one's own
+// (--web) still flies.
+TEST(FlyRecordedRun, WithoutTheViewerEveryPageCommandSaysHowToGetIt) {
+    if (vh::fly::viewerBuilt()) GTEST_SKIP() << "this build has the viewer";
+    st::TempDir dir;
+    const std::string page = (dir / "page.html").string();
+    for (const std::string& arguments :
+         {std::string("fly --port 0"), "fly --port 0 --record '" + page + "'", "run --html '" + page + "'",
+          "run --until 0.1 --html '" + page + "'"}) {
+        const st::HostRun run = st::runHost(arguments);
+        const std::string command = arguments.substr(0, arguments.find(' '));
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.err, "vessel-host " + command + ": " + vh::fly::kViewerLeftOut + "\n") << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+        EXPECT_FALSE(std::filesystem::exists(page)) << arguments;
+    }
+    st::writeFile(dir / "index.html", "<!doctype html><title>viewer</title>");
+    st::writeFile(dir / "short.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\n", "0.1 END\n"));
+    const st::HostRun ownPage = st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --web '" +
+                                            dir.path().string() + "'");
+    EXPECT_EQ(ownPage.status, 0) << ownPage.err;
 }
 
 }  // namespace

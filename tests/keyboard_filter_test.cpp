@@ -19,6 +19,7 @@ struct ModuleKeys {
     const char* hookCall;
     bool rotationGroups;
 };
+void PrintTo(const ModuleKeys& m, std::ostream* out) { *out << m.module; }
 
 constexpr ModuleKeys kModules[] = {
     {"Probe", OAPI_KEY_1, "SetThrusterLevel(thruster#0, 1)", true},

@@ -67,6 +67,7 @@ struct Turn {
     double sign;   // of the angular velocity about it
     double pmi;    // per unit mass about it [m^2]
 };
+void PrintTo(const Turn& t, std::ostream* out) { *out << t.group; }
 const Turn kTurns[] = {
     {"THGROUP_ATT_PITCHUP", 0, -1.0, 6870.5},   {"THGROUP_ATT_PITCHDOWN", 0, 1.0, 6870.5},
     {"THGROUP_ATT_YAWLEFT", 1, -1.0, 15636.1},  {"THGROUP_ATT_YAWRIGHT", 1, 1.0, 15636.1},
@@ -336,6 +337,7 @@ struct FreeSpin {
     vh::Vec3 rate;  // the carrier's, rad/s in its own frame
     bool domes;     // all six attached: an assembly whose inertia is not diagonal
 };
+void PrintTo(const FreeSpin& s, std::ostream* out) { *out << s.name; }
 const FreeSpin kFreeSpins[] = {
     {"CarrierAtOneRadianPerSecondOffItsAxes", {1.0, 1.0, 0.0}, false},
     {"CarrierAboutEveryAxis", {0.3, -0.5, 0.7}, false},
@@ -427,6 +429,7 @@ struct Release {
     vh::Vec3 rate;  // the carrier's turning, rad/s in its own frame
     vh::Vec3 vel;   // the carrier's velocity, m/s
 };
+void PrintTo(const Release& r, std::ostream* out) { *out << r.name; }
 const Release kReleases[] = {
     {"FirstMountTurningAboutX", 1, {0.1, 0.0, 0.0}, {0, 0, 0}},
     {"FourthMountTurningAboutZ", 4, {0.0, 0.0, 0.1}, {0, 0, 0}},

@@ -302,6 +302,7 @@ struct Runaway {
     const char* scenario;
     const char* message;
 };
+void PrintTo(const Runaway& r, std::ostream* out) { *out << r.name; }
 const Runaway kRunaways[] = {
     {"ForceBeyondADouble",
      "BEGIN_SHIPS\nCalm:Tamsorel\nEND\nWild:Runaway\nEND\nEND_SHIPS\nBEGIN_EVENTS\n  100 END\nEND_EVENTS\n",

@@ -112,6 +112,7 @@ struct BadFile {
     int line;
     const char* message;  // a part of the message
 };
+void PrintTo(const BadFile& f, std::ostream* out) { *out << f.what; }
 
 constexpr const char* kCarrier = "C:Tamsorel\n  POS 0 0 0\nEND\n";
 

@@ -78,7 +78,8 @@ public:
     explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files) {}
 
     int run() {
-        return outputs.run([this](std::ostream& log) { return flyScenario(log); });
+        return outputs.run(
+            [this](std::ostream& log) { return hasViewer() ? flyScenario(log) : viewerLeftOut(); });
     }
 
 private:
@@ -199,6 +200,13 @@ private:
                            "(such messages are counted and dropped from now on)");
         seen = now;
         server.publishEvent(fly::droppedMessage(now));
+    }
+
+    // The page comes from --web, or from the build's own viewer files.
+    bool hasViewer() const { return !options.webDir.empty() || fly::viewerBuilt(); }
+    int viewerLeftOut() const {
+        outputs.report(fly::kViewerLeftOut);
+        return 2;
     }
 
     std::filesystem::path webFolder() const {

@@ -72,7 +72,13 @@ public:
     explicit RunCommand(const RunOptions& o) : options(o), outputs("run", "--html", o.files) {}
 
     int run() {
-        return outputs.run([this](std::ostream& log) { return runScenario(log); });
+        return outputs.run([this](std::ostream& log) {
+            if (options.files.pageFile && !fly::viewerBuilt()) {
+                outputs.report(fly::kViewerLeftOut);
+                return 2;
+            }
+            return runScenario(log);
+        });
     }
 
 private:

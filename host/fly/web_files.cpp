@@ -9,4 +9,6 @@ std::filesystem::path installedWebFolder() {
     return self.parent_path() / VESSEL_WEB_DIR_FROM_BIN;
 }
 
+bool viewerBuilt() { return VESSEL_VIEWER_BUILT != 0; }
+
 }  // namespace vh::fly
