@@ -18,8 +18,28 @@ function exhaustColour(texture) {
   return DEFAULT_EXHAUST_COLOUR;
 }
 
+// Plume sizes, in units of the vessel's size, of a thruster with no exhaust of its own: the
+// engines' long plumes, the attitude thrusters' short puffs.
+const PLUME_SCALE = {
+  THGROUP_MAIN: { length: 2, width: 0.11 },
+  THGROUP_RETRO: { length: 2, width: 0.11 },
+  THGROUP_HOVER: { length: 0.6, width: 0.1 },
+  attitude: { length: 0.12, width: 0.03 },
+};
+
+// Thruster index -> the type of the first group it is in.
+function thrusterGroups(def) {
+  const groups = new Map();
+  for (const g of Array.isArray(def.groups) ? def.groups : []) {
+    if (typeof g?.type !== 'string' || !Array.isArray(g.thrusters)) continue;
+    for (const t of g.thrusters) if (Number.isInteger(t) && !groups.has(t)) groups.set(t, g.type);
+  }
+  return groups;
+}
+
 // The exhausts of one vessel definition, in the view's frame: every exhaust it defined, and a
-// plume for each main-group thruster with no exhaust of its own (the dome's push engine).
+// plume for every thruster with no exhaust of its own (the carrier's engines and attitude
+// thrusters, the dome's push engine), from the thruster's position against its thrust.
 export function defineExhausts(def, size) {
   const out = [];
   const withExhaust = new Set();
@@ -37,35 +57,41 @@ export function defineExhausts(def, size) {
       plume: false,
       lit: false,
       at: new THREE.Vector3(),
+      tip: new THREE.Vector3(),
     });
   }
   const geometry = Array.isArray(def.thrusterDefs) ? def.thrusterDefs : [];
-  for (const g of Array.isArray(def.groups) ? def.groups : []) {
-    if (g?.type !== 'THGROUP_MAIN' || !Array.isArray(g.thrusters)) continue;
-    for (const t of g.thrusters) {
-      if (!Number.isInteger(t) || withExhaust.has(t)) continue;
-      const known = geometry[t] && isVec3(geometry[t].pos) && isVec3(geometry[t].dir);
-      out.push({
-        thruster: t,
-        pos: known ? viewVector(geometry[t].pos) : new THREE.Vector3(),
-        dir: known ? viewVector(geometry[t].dir).normalize().negate() : null, // null: against the motion
-        length: size * 1.2,
-        width: size * 0.15,
-        texture: null,
-        colour: new THREE.Color(PLUME_COLOUR),
-        plume: true,
-        lit: false,
-        at: new THREE.Vector3(),
-      });
-    }
+  const groups = thrusterGroups(def);
+  const count = Math.max(geometry.length, Number.isInteger(def.thrusters) ? def.thrusters : 0);
+  for (let t = 0; t < count; t++) {
+    if (withExhaust.has(t)) continue;
+    const known = geometry[t] && isVec3(geometry[t].pos) && isVec3(geometry[t].dir) && geometry[t].dir.some((x) => x !== 0);
+    const group = groups.get(t);
+    if (!known && group !== 'THGROUP_MAIN') continue;
+    const scale = PLUME_SCALE[group] ?? PLUME_SCALE.attitude;
+    out.push({
+      thruster: t,
+      pos: known ? viewVector(geometry[t].pos) : new THREE.Vector3(),
+      // The gas leaves against the thrust; null: against the motion gained since release.
+      dir: known ? viewVector(geometry[t].dir).normalize().negate() : null,
+      length: size * scale.length,
+      width: size * scale.width,
+      texture: null,
+      colour: new THREE.Color(PLUME_COLOUR),
+      plume: true,
+      lit: false,
+      at: new THREE.Vector3(),
+      tip: new THREE.Vector3(),
+    });
   }
   return out;
 }
 
-// The instanced cone every lit exhaust is drawn with: apex at the origin, opening along +y,
-// one unit long and one unit wide at its mouth.
+// The instanced cone every lit exhaust is drawn with: its mouth, one unit wide, at the origin
+// (the nozzle), its tip one unit along +y, which each instance turns onto the exhaust's
+// direction: the flame runs from the nozzle the way the gas leaves.
 export function exhaustConeGeometry() {
-  return new THREE.ConeGeometry(0.5, 1, 14, 1, true).translate(0, 0.5, 0).rotateZ(Math.PI);
+  return new THREE.ConeGeometry(0.5, 1, 14, 1, true).translate(0, 0.5, 0);
 }
 
 const tmp = {
@@ -88,7 +114,9 @@ export function drawExhausts(v, body, turn, layers) {
     tmp.c.copy(e.colour).multiplyScalar(0.3 + 0.7 * level);
     tmp.rot.setFromUnitVectors(tmp.up, tmp.d);
     const w = e.width * (0.4 + 0.6 * level);
-    tmp.m.compose(e.at, tmp.rot, tmp.s.set(w, e.length * (0.25 + 0.75 * level), w));
+    const length = e.length * (0.25 + 0.75 * level);
+    e.tip.copy(tmp.d).multiplyScalar(length).add(e.at);
+    tmp.m.compose(e.at, tmp.rot, tmp.s.set(w, length, w));
     layers.cone.push(tmp.m, tmp.c);
     if (!e.plume) layers.glow.push(e.at, tmp.c, e.width * (0.3 + 0.7 * level), 6 + 10 * level);
   }

@@ -29,7 +29,6 @@ export class Input {
 
   releaseHeldKeys() {
     for (const code of [...this.held]) this.sendKey(code, false);
-    $('shift-hold').classList.remove('on');
   }
 
   onKey(e, down) {
@@ -43,11 +42,14 @@ export class Input {
       hud.toggleHelp(false);
       return;
     }
+    if ((e.code === 'F2' || e.code === 'F4') && down) {
+      if (e.code === 'F2') hud.nextTarget();
+      else this.toggleLog();
+      e.preventDefault();
+      return;
+    }
     if (!world.live) {
-      if (e.code === 'Space' && down && !typingInForm(e)) {
-        player.toggle();
-        e.preventDefault();
-      }
+      if (down && !typingInForm(e) && player.onKey(e.code, e.shiftKey)) e.preventDefault();
       return;
     }
     if (typingInForm(e) || e.altKey || e.metaKey || !FORWARDED.test(e.code)) return;
@@ -74,30 +76,30 @@ export class Input {
     this.wirePointer();
   }
 
+  // The focused vessel's key buttons (the HUD makes them): held while pressed, with their
+  // modifiers (data-with) held first and let go last.
   wireKeyButtons() {
-    for (const b of document.querySelectorAll('button[data-key]')) {
-      const codes = b.dataset.with ? [b.dataset.with, b.dataset.key] : [b.dataset.key];
-      let pressed = false;
-      const press = (e) => {
-        e.preventDefault();
-        if (pressed) return;
-        pressed = true;
-        b.classList.add('pressed');
-        for (const c of codes) if (!this.held.has(c)) this.sendKey(c, true);
-      };
-      const release = () => {
-        if (!pressed) return;
-        pressed = false;
-        b.classList.remove('pressed');
-        for (const c of [...codes].reverse()) if (this.held.has(c)) this.sendKey(c, false);
-      };
-      b.addEventListener('pointerdown', press);
-      for (const ev of ['pointerup', 'pointerleave', 'pointercancel']) b.addEventListener(ev, release);
-    }
-    $('shift-hold').addEventListener('click', () => {
-      const on = !this.held.has('ShiftLeft');
-      this.sendKey('ShiftLeft', on);
-      $('shift-hold').classList.toggle('on', on);
+    const box = $('vessel-keys');
+    let pressed = null;
+    const codesOf = (b) => [...(b.dataset.with ? b.dataset.with.split(' ') : []), b.dataset.key];
+    box.addEventListener('pointerdown', (e) => {
+      const b = e.target.closest('button[data-key]');
+      if (!b || pressed) return;
+      e.preventDefault();
+      pressed = b;
+      b.classList.add('pressed');
+      for (const c of codesOf(b)) if (!this.held.has(c)) this.sendKey(c, true);
+    });
+    const release = () => {
+      if (!pressed) return;
+      const b = pressed;
+      pressed = null;
+      b.classList.remove('pressed');
+      for (const c of codesOf(b).reverse()) if (this.held.has(c)) this.sendKey(c, false);
+    };
+    for (const ev of ['pointerup', 'pointercancel']) window.addEventListener(ev, release);
+    box.addEventListener('pointerout', (e) => {
+      if (pressed && e.target === pressed) release();
     });
   }
 
@@ -114,16 +116,27 @@ export class Input {
     $('step-button').addEventListener('click', () => send({ type: 'step' }));
   }
 
+  toggleLog() {
+    const folded = !this.view.prefs.values.logFolded;
+    this.view.prefs.save({ logFolded: folded });
+    this.view.hud.showLogFolded(folded);
+  }
+
+  setFollow(follow) {
+    this.view.scene.orbit.follow = follow;
+    this.view.prefs.save({ follow });
+    this.view.hud.showFollow();
+  }
+
   wirePanels() {
     const view = this.view;
-    $('cam-follow').addEventListener('click', () => {
-      view.scene.orbit.follow = !view.scene.orbit.follow;
-      view.hud.showFollow();
-    });
+    $('cam-follow').addEventListener('click', () => this.setFollow(!view.scene.orbit.follow));
     $('cam-reset').addEventListener('click', () => {
       view.scene.resetOrbit();
-      view.hud.showFollow();
+      this.setFollow(true);
     });
+    $('log-fold').addEventListener('click', () => this.toggleLog());
+    $('target-next').addEventListener('click', () => view.hud.nextTarget());
     $('help-button').addEventListener('click', () => view.hud.toggleHelp());
     $('help-close').addEventListener('click', () => view.hud.toggleHelp(false));
     $('vessel-filter').addEventListener('input', () => view.hud.fillVesselList());
@@ -169,7 +182,8 @@ export class Input {
       pointers.delete(e.pointerId);
       if (this.drag && this.drag.moved < 5 && pointers.size === 0) {
         const picked = scene.pick(e.clientX, e.clientY);
-        if (picked) this.focusVessel(picked.id);
+        if (picked && e.shiftKey) this.view.hud.chosenTarget = picked.id;
+        else if (picked) this.focusVessel(picked.id);
       }
       if (pointers.size === 0) this.drag = null;
     };

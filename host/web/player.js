@@ -16,6 +16,8 @@ export function readRecording() {
   }
 }
 
+const SPEEDS = [0.25, 0.5, 1, 2, 4, 10]; // the speeds the page offers, as its speed list
+
 export class Player {
   constructor(world, recording) {
     this.world = world;
@@ -75,16 +77,47 @@ export class Player {
     }
   }
 
+  // The player's own keys; true when `code` is one of them.
+  onKey(code, shift) {
+    const step = shift ? 10 : 1;
+    const faster = (by) => {
+      const at = SPEEDS.indexOf(this.speed);
+      this.speed = SPEEDS[Math.min(SPEEDS.length - 1, Math.max(0, (at < 0 ? SPEEDS.indexOf(1) : at) + by))];
+    };
+    const actions = {
+      Space: () => this.toggle(),
+      ArrowLeft: () => this.seek(this.time - step),
+      ArrowRight: () => this.seek(this.time + step),
+      ArrowUp: () => faster(1),
+      ArrowDown: () => faster(-1),
+      Home: () => this.seek(this.start),
+      End: () => this.seek(this.duration),
+    };
+    if (!Object.hasOwn(actions, code)) return false;
+    actions[code]();
+    return true;
+  }
+
   // The player's controls: play/pause, speed and the time slider.
   wire() {
     const slider = $('time-slider');
     slider.min = String(this.start);
     slider.max = String(this.duration);
     slider.addEventListener('input', () => this.seek(Number(slider.value)));
+    // While the pilot drags the thumb it stays where it is put; after that it follows playback.
+    slider.addEventListener('pointerdown', () => {
+      this.dragging = true;
+    });
+    for (const ev of ['pointerup', 'pointercancel', 'change']) {
+      slider.addEventListener(ev, () => {
+        this.dragging = false;
+      });
+    }
     $('play-button').addEventListener('click', () => this.toggle());
     $('speed').addEventListener('change', (e) => {
       this.speed = Number(e.target.value) || 1;
     });
+    this.dragging = false;
     this.seek(this.start);
     this.playing = true;
   }
@@ -92,7 +125,8 @@ export class Player {
   show() {
     $('play-button').textContent = this.playing ? 'pause' : 'play';
     const slider = $('time-slider');
-    if (document.activeElement !== slider) slider.value = String(this.time);
+    if (!this.dragging) slider.value = String(this.time);
+    if ($('speed').value !== String(this.speed) && SPEEDS.includes(this.speed)) $('speed').value = String(this.speed);
     $('time-label').textContent = `${this.time.toFixed(2)} / ${this.duration.toFixed(2)} s`;
   }
 }

@@ -358,12 +358,19 @@ export class SceneView {
     return new THREE.Vector3(x - ox, y - oy, z - oz);
   }
 
-  // Where vessel `id` (or exhaust `i` of it) is on screen in the last drawn frame, or null.
-  vesselScreenPoint(id, i) {
+  // Where vessel `id` (or exhaust `i` of it, `along` the way from its nozzle, 0, to its tip, 1)
+  // is on screen in the last drawn frame, or null.
+  vesselScreenPoint(id, i, along = 0) {
     const v = this.view.world.vessels.get(id);
     if (i === undefined) return v?.state ? this.screenPoint(this.relativeToTarget(v)) : null;
     const e = v?.exhausts[i];
-    return e && this.drawn(v) && e.lit ? this.screenPoint(e.at) : null;
+    return e && this.drawn(v) && e.lit ? this.screenPoint(e.at.clone().lerp(e.tip, along)) : null;
+  }
+
+  // A point relative to the camera's target, as a global position in the host's frame.
+  hostPosition(relative) {
+    const [ox, oy, oz] = this.orbit.target;
+    return [relative.x + ox, relative.y + oy, -(relative.z + oz)];
   }
 
   drawn(v) {

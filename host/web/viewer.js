@@ -9,23 +9,28 @@
 //   view.player   player.js      the recording player (null live)
 //   view.scene    scene.js       three.js drawing, the camera orbit, picking; exhausts.js
 //   view.hud      hud.js         the HUD, log, vessel list and help panels
-//   view.input    input.js       keys, buttons and the pointer
+//   view.input    input.js       keys, buttons and the pointer; keys.js names the keys
+//   view.prefs    prefs.js       the pilot's choices kept across a reload
 // Modules import each other by bare names (`viewer/scene.js`), which the page's import map
 // resolves to the served files and a recorded page to the modules inlined in it.
 //
 // Test hook, on window.vesselView (read-only views of what the page shows):
 //   ready                 true once three.js is loaded and the first scene is drawn
 //   live                  true against a host, false when playing a recording
-//   vessels()             [{id, name, className, parent, levels, tanks, visible, exhausts:
-//                           [{thruster, texture, level, lit}]}] for the vessels in the scene
+//   vessels()             [{id, name, className, parent, levels, tanks, pos, vel, rot, visible,
+//                           trail, keys, exhausts: [{thruster, texture, plume, level, lit, from, tip}]}]
+//                         for the vessels in the scene; from and tip: where a lit flame starts
+//                         and ends, global, in the host's frame
 //   hud()                 {t, warp, paused, rtf, focus, focusName, focusClass, attitudeMode,
-//                          mainThrottle, tanks:[{mass, capacity, marks}]}, the HUD's values
+//                          mainThrottle, pos, vel, speed, target, targetName, distance, closing,
+//                          tanks:[{mass, capacity, marks}]}, the HUD's values
 //   log()                 the event log lines received so far (up to the slider's time)
 //   removed()             [{id, name, t}]: vessels the host deleted, and the simulated time of
 //                         the last frame before the page heard of it
 //   renderer              the THREE.WebGLRenderer (renderer.info.render.calls)
-//   screenPoint(id, i)    [x, y] in CSS pixels of exhaust i of vessel id (of its origin when i
-//                         is left out) in the last drawn frame, or null when it is not drawn
+//   screenPoint(id, i, f) [x, y] in CSS pixels of exhaust i of vessel id (of its origin when i
+//                         is left out; the fraction f of the way to the flame's tip, 0 when
+//                         left out) in the last drawn frame, or null when it is not drawn
 //   stats()               {frames, meanRenderMs, meanIntervalMs} since the last resetStats()
 //   resetStats()
 //   sendRaw(text)         sends text to the host over the live socket as it is (live only)
@@ -37,17 +42,23 @@ import { Player, readRecording } from 'viewer/player.js';
 import { SceneView } from 'viewer/scene.js';
 import { Hud, $ } from 'viewer/hud.js';
 import { Input } from 'viewer/input.js';
+import { Prefs } from 'viewer/prefs.js';
 
 function makeView() {
   const recording = readRecording();
   const world = new World(!recording);
   document.body.classList.add(world.live ? 'live' : 'player');
-  const view = { world, player: null, source: null };
+  const view = { world, player: null, source: null, prefs: new Prefs() };
   view.player = recording ? new Player(world, recording) : null;
   view.source = view.player ?? new LiveSource(world);
   view.scene = new SceneView(view, $('view'));
   view.hud = new Hud(view);
   view.input = new Input(view);
+  // The pilot's choices from the last visit.
+  view.scene.orbit.follow = view.prefs.values.follow;
+  view.hud.showFollow();
+  view.hud.showLogFolded(view.prefs.values.logFolded);
+  $('help').hidden = !view.prefs.values.help;
   return view;
 }
 
@@ -98,21 +109,25 @@ function makeHook(view, stats) {
         tanks: Array.isArray(v.state?.tanks) ? [...v.state.tanks] : [],
         rot: Array.isArray(v.state?.rot) ? [...v.state.rot] : null,
         pos: Array.isArray(v.state?.pos) ? [...v.state.pos] : null,
+        vel: Array.isArray(v.state?.vel) ? [...v.state.vel] : null,
         visible: scene.drawn(v),
         trail: v.trail.length,
+        keys: v.keys.map((k) => ({ ...k, mods: [...k.mods] })),
         exhausts: v.exhausts.map((e) => ({
           thruster: e.thruster,
           texture: e.texture,
           plume: e.plume,
           level: v.level(e.thruster),
           lit: scene.drawn(v) && !!e.lit,
+          from: scene.drawn(v) && e.lit ? scene.hostPosition(e.at) : null,
+          tip: scene.drawn(v) && e.lit ? scene.hostPosition(e.tip) : null,
         })),
       }));
     },
     hud: () => ({ ...hud.shown }),
     log: () => [...world.log],
     removed: () => world.removed.map((r) => ({ ...r })),
-    screenPoint: (id, i) => scene.vesselScreenPoint(id, i),
+    screenPoint: (id, i, along) => scene.vesselScreenPoint(id, i, along),
     stats: () => ({
       frames: stats.frames,
       meanRenderMs: stats.frames ? stats.renderMs / stats.frames : null,

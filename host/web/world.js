@@ -24,6 +24,7 @@ export class Vessel {
     this.state = null;
     this.everAttached = false;
     this.releaseVel = null;
+    this.parentId = null; // the vessel it hangs on, or last hung on
     this.trail = [];
     this.define(def);
   }
@@ -41,12 +42,17 @@ export class Vessel {
     this.shapeMatrix = shapeMatrix(this);
     this.exhausts = defineExhausts(def, this.size);
     this.tankCapacity = (Array.isArray(def.tanks) ? def.tanks : []).map((t) => (finite(t?.capacity) ? t.capacity : 0));
+    // The class's key table; a host that sends none, or a class that ships none, gives [].
+    this.keys = (Array.isArray(def.keys) ? def.keys : [])
+      .filter((k) => k && Number.isInteger(k.code) && (k.mods === undefined || (Array.isArray(k.mods) && k.mods.every(Number.isInteger))))
+      .map((k) => ({ key: String(k.key ?? ''), does: String(k.does ?? ''), code: k.code, mods: k.mods ?? [] }));
   }
 
   apply(s) {
     const prev = this.state;
     const attached = s.parent !== null && s.parent !== undefined;
     if (attached) {
+      this.parentId = s.parent;
       this.everAttached = true;
       this.releaseVel = null;
       this.trail.length = 0;
