@@ -279,7 +279,7 @@ class Live(unittest.TestCase):
                     if thruster in (2, 3):  # the engines' plumes reach past the hull, behind or ahead
                         self.assertGreater((e["tip"][2] - v["pos"][2]) * sign, 800, e)
                     browser.save_screenshot(self.driver, os.path.join(OUT, f"viewer-plume-{thruster}.png"))
-                    at = self.js(f"return vesselView.screenPoint({carrier}, {index}, 0.85)")
+                    at = self.js(f"return vesselView.screenPoint({carrier}, {index}, 0.6)")
                     self.assertIsNotNone(at)
                     pixels = browser.pixels_near(self.driver, at[0], at[1], 4)
                     self.assertTrue(any(b > 110 and b > r + 20 for r, g, b in pixels), (name, pixels))
