@@ -90,6 +90,7 @@ struct Web {
         st::writeFile(dir / "viewer.css", "body { color: red } /* </STYLE> */");
         st::writeFile(dir / "three.module.js", "export const THREE = '</Script >';");
         st::writeFile(dir / "viewer.js", script);
+        st::writeFile(dir / "hud.js", "export const hud = 1;");
     }
 };
 
@@ -102,6 +103,11 @@ TEST(FlyRecordedPage, InlinesEverythingAndNothingInItCanEndAnElementEarly) {
     EXPECT_NE(page.find("body { color: red } /* <\\/STYLE> */"), std::string::npos);
     EXPECT_NE(page.find("export const THREE = '<\\/Script >';"), std::string::npos);
     EXPECT_NE(page.find("export const x = '<\\/script>';"), std::string::npos);
+    // Every module is inlined under the name the page imports it by, and the entry imports the page.
+    for (const char* module : {R"(data-module="three">)", R"(data-module="viewer/viewer.js">)",
+                               R"(data-module="viewer/hud.js">export const hud = 1;)",
+                               "<script type=\"module\">import 'viewer/viewer.js';</script>"})
+        EXPECT_NE(page.find(module), std::string::npos) << module;
     EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
     EXPECT_EQ(page.find("<!--"), std::string::npos);
     // The recording reads back as it was written.
@@ -138,7 +144,7 @@ TEST(FlyRecordedRun, RunWritesTheDemoAsOneFileUnderTwoMegabytes) {
     const std::string page = st::readFile(out);
     EXPECT_LT(page.size(), 2'000'000u);
     EXPECT_NE(page.find(R"(id="recording")"), std::string::npos);
-    EXPECT_NE(page.find(R"(id="three-module")"), std::string::npos);
+    EXPECT_NE(page.find(R"(data-module="three")"), std::string::npos);
     EXPECT_NE(page.find("released from Tamsorel"), std::string::npos) << "the event log is in it";
     EXPECT_EQ(st::runHost("run --html '" + (dir / "no/such/folder/x.html").string() + "'").status, 2)
         << "refused before the run";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace vh::fly {
 
@@ -113,20 +114,67 @@ void replaceOnce(std::string& page, std::string_view marker, const std::string& 
     page.replace(at, marker.size(), with);
 }
 
+// The element that starts with `open` and ends with the next `close`, replaced.
+void replaceElement(std::string& page, std::string_view open, std::string_view close, const std::string& with,
+                    const std::filesystem::path& file) {
+    const std::size_t at = page.find(open);
+    const std::size_t end = at == std::string::npos ? at : page.find(close, at);
+    if (end == std::string::npos) throw RecordError(file.string() + ": no " + std::string(open) + " to inline");
+    page.replace(at, end + close.size() - at, with);
+}
+
+// The name the page imports a module file by: three.js as "three", the
+// page's own modules as "viewer/NAME.js" (the page's import map says the same).
+std::string moduleName(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    return name == "three.module.js" ? "three" : "viewer/" + name;
+}
+
+// Every module of the page (each *.js file in its folder), sorted by name so
+// that the same folder always makes the same page.
+std::vector<std::filesystem::path> pageModules(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".js") files.push_back(entry.path().filename());
+    }
+    if (ec) throw RecordError(dir.string() + ": cannot list the viewer's files: " + ec.message());
+    std::ranges::sort(files);
+    return files;
+}
+
+// A page opened from file:// cannot load modules from disk. The recorded page
+// carries each module as text, and this classic script, run before any module
+// is loaded, gives each a blob: URL and maps the module's name to it in an
+// import map; then the entry module imports the page by name.
+constexpr std::string_view kModuleLoader =
+    "<script>{const imports = {};"
+    "for (const s of document.querySelectorAll('script[data-module]'))"
+    " imports[s.dataset.module] = URL.createObjectURL(new Blob([s.textContent], {type: 'text/javascript'}));"
+    "const map = document.createElement('script'); map.type = 'importmap';"
+    "map.textContent = JSON.stringify({imports}); document.currentScript.after(map);}</script>";
+
+std::string inlinedModules(const std::filesystem::path& dir) {
+    std::string out;
+    for (const std::filesystem::path& file : pageModules(dir)) {
+        out += R"(<script type="text/plain" data-module=")" + moduleName(file) + R"(">)";
+        out += escapedClosing(readWebFile(dir, file.string().c_str()), "</script");
+        out += "</script>\n";
+    }
+    return out + std::string(kModuleLoader);
+}
+
 }  // namespace
 
 std::string recordedPage(const std::filesystem::path& dir, const std::string& recordingJson) {
     std::string page = readWebFile(dir, "index.html");
     const std::string css = escapedClosing(readWebFile(dir, "viewer.css"), "</style");
-    const std::string three = escapedClosing(readWebFile(dir, "three.module.js"), "</script");
-    const std::string viewer = escapedClosing(readWebFile(dir, "viewer.js"), "</script");
     const std::filesystem::path index = dir / "index.html";
     replaceOnce(page, R"(<link rel="stylesheet" href="viewer.css">)", "<style>" + css + "</style>", index);
-    replaceOnce(page, R"(<script type="importmap">{"imports":{"three":"./three.module.js"}}</script>)",
-                R"(<script type="text/plain" id="three-module">)" + three + "</script>", index);
+    replaceElement(page, R"(<script type="importmap">)", "</script>", inlinedModules(dir), index);
     replaceOnce(page, R"(<script type="module" src="viewer.js"></script>)",
                 R"(<script type="application/json" id="recording">)" + inlineJson(recordingJson) + "</script>\n" +
-                    R"(<script type="module">)" + viewer + "</script>",
+                    R"(<script type="module">import 'viewer/viewer.js';</script>)",
                 index);
     return page;
 }

@@ -62,8 +62,9 @@ private:
     double frameLength;
 };
 
-// The page in `webDirectory` (index.html, viewer.css, viewer.js,
-// three.module.js) as one file with `recordingJson` in it. Throws
+// The page in `webDirectory` (index.html, viewer.css, and every module:
+// each *.js file, three.module.js among them) as one file with
+// `recordingJson` in it, which plays from file:// with no network. Throws
 // RecordError naming the file that is missing or not as expected.
 std::string recordedPage(const std::filesystem::path& webDirectory, const std::string& recordingJson);
 

@@ -4,6 +4,7 @@ itself is not the subject (drawing, the player, instancing)."""
 
 import json
 import math
+import re
 from pathlib import Path
 
 FRAME = 0.02  # the host's frame length [s]
@@ -161,21 +162,32 @@ def fleet_recording(carriers, spacing=2500.0):
     return {"protocol": 1, "recorded": True, "frameLength": FRAME, "messages": messages}
 
 
+MODULE_LOADER = (
+    "<script>{const imports = {};"
+    "for (const s of document.querySelectorAll('script[data-module]'))"
+    " imports[s.dataset.module] = URL.createObjectURL(new Blob([s.textContent], {type: 'text/javascript'}));"
+    "const map = document.createElement('script'); map.type = 'importmap';"
+    "map.textContent = JSON.stringify({imports}); document.currentScript.after(map);}</script>")
+
+
 def inline_page(web_dir, recording):
-    """The page as one file with `recording` in it, as a recorded run is written."""
+    """The page as one file with `recording` in it, as a recorded run is written: the style
+    inline, every module as text that a small script maps to blob: URLs before any loads."""
     web = Path(web_dir)
     html = (web / "index.html").read_text()
-    three = (web / "three.module.js").read_text().replace("</script", "<\\/script")
     css = (web / "viewer.css").read_text()
-    js = (web / "viewer.js").read_text().replace("</script", "<\\/script")
+    modules = "".join(
+        f'<script type="text/plain" data-module="{"three" if f.name == "three.module.js" else "viewer/" + f.name}">'
+        + f.read_text().replace("</script", "<\\/script") + "</script>\n"
+        for f in sorted(web.glob("*.js")))
     data = json.dumps(recording, separators=(",", ":")).replace("</", "<\\/")
+    importmap = re.search(r'<script type="importmap">.*?</script>', html).group(0)
     replacements = {
         '<link rel="stylesheet" href="viewer.css">': f"<style>{css}</style>",
-        '<script type="importmap">{"imports":{"three":"./three.module.js"}}</script>':
-            f'<script type="text/plain" id="three-module">{three}</script>',
+        importmap: modules + MODULE_LOADER,
         '<script type="module" src="viewer.js"></script>':
             f'<script type="application/json" id="recording">{data}</script>\n'
-            f'<script type="module">{js}</script>',
+            "<script type=\"module\">import 'viewer/viewer.js';</script>",
     }
     for old, new in replacements.items():
         assert old in html, old

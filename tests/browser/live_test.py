@@ -13,6 +13,7 @@ import browser
 
 WEB = os.environ.get("VESSEL_WEB_DIR", "")
 HOST = os.environ.get("VESSEL_HOST", "")
+OUT = os.environ.get("VESSEL_TEST_OUT", "/tmp")
 
 # Physical keys as a keyboard sends them: code -> (key, Windows virtual key code, location).
 KEYS = {
@@ -20,6 +21,7 @@ KEYS = {
     "ShiftLeft": ("Shift", 16, 1), "ControlLeft": ("Control", 17, 1),
     "NumpadDivide": ("/", 111, 3), "Numpad1": ("1", 97, 3), "Numpad3": ("3", 99, 3),
     "Numpad2": ("2", 98, 3), "Numpad8": ("8", 104, 3), "Numpad4": ("4", 100, 3), "Numpad6": ("6", 102, 3),
+    "NumpadAdd": ("+", 107, 3), "NumpadSubtract": ("-", 109, 3), "NumpadMultiply": ("*", 106, 3),
 }
 MODIFIER_BITS = {"ShiftLeft": 8, "ControlLeft": 2}
 
@@ -188,6 +190,8 @@ class Live(unittest.TestCase):
                          ["D2", "D3", "D4", "D5", "D6", "Tamsorel"])
 
     def test_on_screen_buttons_send_the_same_keys(self):
+        if not self.vessel("Tamsorel")["keys"]:
+            self.skipTest("this host sends no key tables, so the page shows no key buttons")
         self.driver.find_element("css selector", "button[data-key='Digit2']").click()
         browser.wait_for(self.driver, "vesselView.log().find(l => /D2 +released/.test(l))", 10,
                          "the release of D2")
@@ -226,7 +230,7 @@ class Live(unittest.TestCase):
         self.assertEqual(self.hud()["attitudeMode"], 1)
         keymap_text = self.js("return document.getElementById('help-keys').textContent")
         rotation_key = next(code for code in ("Numpad1", "Numpad3", "Numpad2", "Numpad8", "Numpad4", "Numpad6")
-                            if code in keymap_text)
+                            if "keypad " + code[-1] in keymap_text)
         before = self.vessel("Tamsorel")["rot"]
         self.wait_sim(0.3)
         self.assertEqual(self.vessel("Tamsorel")["rot"], before, "the carrier turned by itself")
@@ -237,6 +241,74 @@ class Live(unittest.TestCase):
             self.key(rotation_key, False)
         after = self.vessel("Tamsorel")["rot"]
         self.assertGreater(turn_angle(before, after), 1e-4, (before, after))
+
+    def set_attitude_mode(self, wanted):
+        for _ in range(3):
+            mode = self.hud()["attitudeMode"]
+            if mode == wanted:
+                return
+            self.press("NumpadDivide", held=("ControlLeft",))
+            browser.wait_for(self.driver, f"vesselView.hud().attitudeMode !== {mode}", 10, "a new mode")
+        self.assertEqual(self.hud()["attitudeMode"], wanted)
+
+    def test_every_firing_thruster_shows_its_plume_the_way_its_gas_leaves(self):
+        # (name, keys held while looking, keys tapped first, thruster, axis, sign of the plume
+        # from its nozzle to its tip along that axis in the host's frame)
+        cases = [("main", (), ("NumpadAdd", ("ControlLeft",)), 2, 2, -1),
+                 ("retro", (), ("NumpadSubtract", ("ControlLeft",)), 3, 2, +1),
+                 ("pitch down, front", ("Numpad8",), ("NumpadMultiply", ()), 4, 1, -1),
+                 ("pitch down, back", ("Numpad8",), ("NumpadMultiply", ()), 5, 1, +1)]
+        self.set_attitude_mode(1)
+        carrier = self.vessel("Tamsorel")["id"]
+        for name, held, (tap, tap_held), thruster, axis, sign in cases:
+            with self.subTest(name):
+                self.press(tap, held=tap_held)
+                for h in held:
+                    self.key(h, True)
+                try:
+                    index = browser.wait_for(self.driver, "vesselView.vessels().find(v => v.id === arguments[0])"
+                                             ".exhausts.findIndex(e => e.thruster === arguments[1] && e.lit) + 1"
+                                             .replace("arguments[0]", str(carrier)).replace("arguments[1]", str(thruster)),
+                                             10, f"thruster {thruster} lit") - 1
+                    time.sleep(0.3)
+                    v = self.vessel("Tamsorel")
+                    e = v["exhausts"][index]
+                    self.assertTrue(e["plume"] and e["level"] > 0.5, e)
+                    along = (e["tip"][axis] - e["from"][axis]) * sign
+                    self.assertGreater(along, 0.9 * math.dist(e["tip"], e["from"]), (name, e))
+                    if thruster in (2, 3):  # the engines' plumes reach past the hull, behind or ahead
+                        self.assertGreater((e["tip"][2] - v["pos"][2]) * sign, 800, e)
+                    browser.save_screenshot(self.driver, os.path.join(OUT, f"viewer-plume-{thruster}.png"))
+                    at = self.js(f"return vesselView.screenPoint({carrier}, {index}, 0.6)")
+                    self.assertIsNotNone(at)
+                    pixels = browser.pixels_near(self.driver, at[0], at[1], 4)
+                    self.assertTrue(any(b > 110 and b > r + 20 for r, g, b in pixels), (name, pixels))
+                finally:
+                    for h in held:
+                        self.key(h, False)
+
+    def test_the_hud_shows_the_hosts_speed_while_the_carrier_accelerates(self):
+        self.press("NumpadAdd", held=("ControlLeft",))
+        speeds = []
+        for _ in range(3):
+            self.wait_sim(0.5)
+            # Paused, the host's state holds still while the page and the test read it.
+            self.driver.find_element("id", "pause-button").click()
+            browser.wait_for(self.driver, "vesselView.hud().paused", 10, "the pause")
+            time.sleep(0.2)
+            hud, v, text = self.js("return [vesselView.hud(), vesselView.vessels().find(v => v.name === 'Tamsorel'),"
+                                   "document.getElementById('hud-speed').textContent]")
+            self.assertEqual(hud["focusName"], "Tamsorel")
+            self.assertAlmostEqual(hud["speed"], math.hypot(*v["vel"]), delta=1e-9)
+            self.assertEqual(hud["pos"], v["pos"])
+            self.assertEqual(text, f"{hud['speed']:.2f} m/s")
+            speeds.append(hud["speed"])
+            self.driver.find_element("id", "pause-button").click()
+            browser.wait_for(self.driver, "!vesselView.hud().paused", 10, "the run to go on")
+        self.assertTrue(speeds[0] > 0 and speeds[0] < speeds[1] < speeds[2], speeds)
+        row = self.js("return document.getElementById('hud-focus-row').textContent").split()
+        self.assertEqual(" ".join(row), "focus: Tamsorel (class Tamsorel)")
+        self.assertIn("m/s", self.js("return document.getElementById('hud-closing').textContent"))
 
     def test_malformed_messages_change_nothing(self):
         def state():
