@@ -41,6 +41,8 @@ struct Conic {
     const char* name;
     vh::OrbitElements elements;  // angles in radians; nu is the start
 };
+// Printed as its own name, so a case is named the same in every build.
+[[maybe_unused]] void PrintTo(const Conic& c, std::ostream* out) { *out << c.name; }
 const Conic kConics[] = {
     {"LowCircular", {kEarthRadius + 400e3, 0.0, 0.9, 0.3, 0.0, 0.0}},
     {"Eccentric", {1.0e7, 0.3, 0.5, 1.0, 2.0, 0.0}},
@@ -113,6 +115,8 @@ struct BadOrbitLine {
     int line;
     const char* says;
 };
+// Printed as its own name, so a case is named the same in every build.
+[[maybe_unused]] void PrintTo(const BadOrbitLine& c, std::ostream* out) { *out << c.name; }
 const BadOrbitLine kBadOrbitLines[] = {
     {"OpenWithPositiveAxis", aroundEarth("  ELEMENTS 7e6 1.2 0 0 0 0\n"), 6, "open orbit"},
     {"Parabola", aroundEarth("  ELEMENTS -7e6 1 0 0 0 0\n"), 6, "parabola"},
@@ -178,6 +182,8 @@ struct Coast {
     double a, e;
     double frame;
 };
+// Printed as its own name, so a case is named the same in every build.
+[[maybe_unused]] void PrintTo(const Coast& c, std::ostream* out) { *out << c.name; }
 // Errors seen: 7e-5 m, 2e-6 m, 4e-4 m and 2e-7 m.
 const Coast kCoasts[] = {
     {"Circular400kmAt20ms", kEarthRadius + 400e3, 0.0, 0.02},
