@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,7 @@ struct Force {
     Vec3 torque{0, 0, 0};  // about the origin
 };
 
-Force forceOf(const vh::VesselRecord& record, const std::vector<std::uint32_t>& thrusters) {
+Force forceOf(const vh::VesselRecord& record, std::span<const std::uint32_t> thrusters) {
     Force total;
     for (std::uint32_t index : thrusters) {
         const vh::Thruster& t = record.thrusters.at(index);
@@ -204,8 +205,8 @@ TEST_F(CarrierTest, HostNumbersTanksAndThrustersInCreationOrder) {
     ASSERT_EQ(r.thrusters.size(), 26u);
     const vh::ThrusterGroup& main = groupOfType(r, THGROUP_MAIN);
     const vh::ThrusterGroup& retro = groupOfType(r, THGROUP_RETRO);
-    EXPECT_EQ(main.thrusters, std::vector<std::uint32_t>{2});
-    EXPECT_EQ(retro.thrusters, std::vector<std::uint32_t>{3});
+    EXPECT_EQ(main.thrusters, std::pmr::vector<std::uint32_t>{2});
+    EXPECT_EQ(retro.thrusters, std::pmr::vector<std::uint32_t>{3});
     for (std::uint32_t i = 0; i < 26; ++i) {
         const std::uint32_t expectedTank = i < 2 ? 2 : i < 4 ? 0 : 1;
         EXPECT_EQ(r.thrusters[i].tank, expectedTank) << "thruster " << i;
@@ -296,7 +297,7 @@ TEST_F(CarrierTest, EveryEngineAndAttitudeThrusterIsInExactlyOneGroup) {
 
 TEST_F(CarrierTest, StrobeThrustersCancelAndCarryTheFiveLights) {
     const vh::VesselRecord& r = carrierRecord();
-    const Force f = forceOf(r, {0, 1});
+    const Force f = forceOf(r, std::vector<std::uint32_t>{0, 1});
     expectNear(f.force, {0, 0, 0});
     expectNear(f.torque, {0, 0, 0});
     EXPECT_GT(r.thrusters[0].maxThrust, 0.0);

@@ -161,7 +161,7 @@ TEST_P(DomeBuild, PushPointsAwayFromTheSideOfTheAttachmentPoint) {
     EXPECT_EQ(vh::length(vh::cross(push.pos, push.dir)), 0.0);
     ASSERT_EQ(r.groups.size(), 1u);
     EXPECT_EQ(r.groups[0].type, THGROUP_MAIN);
-    EXPECT_EQ(r.groups[0].thrusters, std::vector<std::uint32_t>{kPush});
+    EXPECT_EQ(r.groups[0].thrusters, std::pmr::vector<std::uint32_t>{kPush});
     EXPECT_EQ(push.tank, kCountdownTank);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -230,7 +231,9 @@ private:
     std::vector<std::uint32_t> generations;
     std::vector<std::uint32_t> freeSlots;
     std::vector<VesselId> vessels_;
-    std::map<std::string, VesselId, std::less<>> names;
+    // Each live vessel by its name, the record's own (which lives as long as
+    // the record), in the host's small blocks.
+    std::pmr::map<std::string_view, VesselId> names{&pools.smallBlocks};
     std::vector<VesselId> doomed;
     std::vector<VesselId> swept;
     NameRegistry meshRegistry_;

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -78,7 +79,9 @@ struct ThrusterReference {
 
 struct ThrusterGroup {
     THGROUP_TYPE type = THGROUP_MAIN;
-    std::vector<std::uint32_t> thrusters;  // copied out of the caller's array
+    // Copied out of the caller's array, into the host's small blocks
+    // (VesselPools::smallBlocks) where the host makes the group.
+    std::pmr::vector<std::uint32_t> thrusters;
 };
 
 struct Exhaust {
@@ -173,6 +176,13 @@ struct PendingAttachment {
 // Where the host keeps what its vessels' frames read: each kind in a pool of
 // its own, dense over the fleet, and each vessel's body at its slot.
 struct VesselPools {
+    // The host's own small heap blocks: what a record keeps in a container
+    // of its own (a group's thrusters) and the nodes of the host's index of
+    // names. Made between two vessels' ovcInit calls, on the general heap
+    // they would lie between the modules' objects, which the modules make
+    // one after another on that heap; here the objects of a fleet made in
+    // one go lie side by side. First, so that it outlives the runs.
+    std::pmr::unsynchronized_pool_resource smallBlocks;
     RunPool<Tank> tanks;
     RunPool<double> levels;
     RunPool<Thruster> thrusters;

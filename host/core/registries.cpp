@@ -48,7 +48,10 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
         slot = static_cast<std::uint32_t>(slots.size());
         slots.emplace_back();
         generations.push_back(0);
-        freeSlots.reserve(slots.size());  // so that a deletion never allocates
+        // So that a deletion never allocates: a place for every slot. Reserved
+        // as the slots grow, not one more at a time, so that making a vessel
+        // does not move the list (and leave a hole in the heap) each time.
+        freeSlots.reserve(slots.capacity());
     }
     ++pools.changes;
     pools.bodies.make(slot);

@@ -296,8 +296,9 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* thrusters, int count
     if (vh::groupTypeName(type) == nullptr)
         c.misuse(MisuseKind::other, "unknown group type " + std::to_string(static_cast<int>(type)));
     if (!c.capacityFor(HandleKind::group)) return nullptr;
-    vh::ThrusterGroup group;
-    group.type = type;
+    VesselRecord& v = c.vessel();
+    vh::ThrusterGroup group{type, std::pmr::vector<std::uint32_t>(&v.pools.smallBlocks)};
+    group.thrusters.reserve(listed.count);
     for (std::size_t i = 0; i < listed.count; ++i) {
         const std::uint32_t index = c.indexOf(thrusters[i]);
         if (index == vh::kNone)
@@ -305,7 +306,6 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE* thrusters, int count
         else
             group.thrusters.push_back(index);
     }
-    VesselRecord& v = c.vessel();
     v.add(v.groups, std::move(group));
     return c.handleFor<THGROUP_HANDLE>(v.groups.size() - 1);
 }

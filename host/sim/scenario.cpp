@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory_resource>
+#include <string_view>
 
 #include "frame/host/keys.h"
 #include "host/core/journal.h"
@@ -186,7 +188,7 @@ private:
             fail(number, "vessel name " + inQuotes(name) + " contains a ','");
         if (const auto why = unsafeClassName(className))
             fail(number, "vessel " + inQuotes(name) + ": " + *why);
-        const auto [first, inserted] = names.emplace(std::string(name), number);
+        const auto [first, inserted] = names.emplace(name, number);
         if (!name.empty() && !inserted)
             fail(number, "duplicate vessel name " + inQuotes(name) + " (first at line " + std::to_string(first->second) +
                              ")");
@@ -359,7 +361,13 @@ private:
     Block block = Block::none;
     int openLine = 0;
     ScenarioVessel vessel;
-    std::map<std::string, int, std::less<>> names;
+    // Each vessel's name, in the source, and its line. The nodes come from a
+    // buffer of the reader's own and go with it in a few large blocks: on the
+    // general heap, a node per vessel freed after the parse would leave a
+    // hole beside each vessel's parsed lines, and the modules' objects made
+    // next would fall into those holes, one here and one there.
+    std::pmr::monotonic_buffer_resource nameNodes;
+    std::pmr::map<std::string_view, int> names{&nameNodes};
     struct PendingElements {
         std::size_t vessel;  // index in the scenario's vessels
         OrbitElements elements;

@@ -1,7 +1,8 @@
 #include "host/sim/scenario_load.h"
 
+#include <algorithm>
 #include <iterator>
-#include <map>
+#include <string_view>
 
 #include "host/sim/atomic_file.h"
 #include "host/sim/simulation.h"
@@ -19,21 +20,51 @@ public:
 
     std::vector<Diagnostic> load() {
         if (auto problem = environmentProblem(scenario)) problems.push_back(std::move(*problem));
-        for (const ScenarioVessel& vessel : scenario.vessels) create(vessel);
+        declareVessels();
+        for (std::size_t i = 0; i < scenario.vessels.size(); ++i) create(i);
         for (const VesselId id : std::vector<VesselId>(host.vessels().begin(), host.vessels().end())) attach(id);
         return std::move(problems);
     }
 
 private:
+    // A vessel of the scenario that may be made, and the vessel made of it.
+    struct Declared {
+        std::string_view name;  // the scenario's
+        std::size_t index = 0;  // in the scenario's vessels
+        VesselId created = kNoVessel;
+    };
+    static bool byName(const Declared& a, const Declared& b) { return a.name < b.name; }
+
     void fail(int line, std::string message) {
         problems.push_back(Diagnostic{scenario.file, line, std::move(message)});
     }
 
-    void create(const ScenarioVessel& vessel) {
-        // A nameless vessel, an unsafe class or a second vessel of a name:
-        // the reader has reported it already.
-        if (vessel.name.empty() || unsafeClassName(vessel.className) || !declared.emplace(vessel.name, true).second)
-            return;
+    // Every vessel that may be made, found by name: the first of each name
+    // whose class may be loaded. A nameless vessel, an unsafe class or a
+    // second vessel of a name: the reader has reported it already. Laid out
+    // before the first vessel is made, so that the loader makes no heap
+    // block of its own between two vessels' modules' objects.
+    void declareVessels() {
+        declared.reserve(scenario.vessels.size());
+        for (std::size_t i = 0; i < scenario.vessels.size(); ++i) {
+            const ScenarioVessel& vessel = scenario.vessels[i];
+            if (!vessel.name.empty() && !unsafeClassName(vessel.className)) declared.push_back({vessel.name, i});
+        }
+        std::stable_sort(declared.begin(), declared.end(), byName);
+        declared.erase(std::unique(declared.begin(), declared.end(),
+                                   [](const Declared& a, const Declared& b) { return a.name == b.name; }),
+                       declared.end());
+    }
+
+    Declared* findDeclared(std::string_view name) {
+        const auto found = std::lower_bound(declared.begin(), declared.end(), Declared{name, 0}, byName);
+        return found != declared.end() && found->name == name ? &*found : nullptr;
+    }
+
+    void create(std::size_t index) {
+        const ScenarioVessel& vessel = scenario.vessels[index];
+        Declared* const entry = findDeclared(vessel.name);
+        if (entry == nullptr || entry->index != index) return;
         VesselId id;
         try {
             LoadedModule& module = host.loader().load(vessel.className);
@@ -43,7 +74,7 @@ private:
         } catch (const HostError& e) {
             return fail(vessel.line, "vessel " + inQuotes(vessel.name) + ": " + e.what());
         }
-        created.emplace(vessel.name, id);
+        entry->created = id;
         for (Diagnostic& d : host.loadState(id, vessel.state)) problems.push_back(std::move(d));
         if (vessel.orbit) {
             Body& body = host.record(id).body;
@@ -61,13 +92,10 @@ private:
     }
 
     void attachOne(VesselId child, const PendingAttachment& p) {
-        const auto found = created.find(p.parentName);
-        if (found == created.end()) {
-            if (!declared.contains(p.parentName))
-                fail(p.line, "ATTACHED: no vessel named " + inQuotes(p.parentName) + " in the scenario");
-            return;  // a parent that failed to load is reported already
-        }
-        const VesselRecord& parent = host.record(found->second);
+        const Declared* const found = findDeclared(p.parentName);
+        if (found == nullptr) return fail(p.line, "ATTACHED: no vessel named " + inQuotes(p.parentName) + " in the scenario");
+        if (!found->created.valid()) return;  // a parent that failed to load is reported already
+        const VesselRecord& parent = host.record(found->created);
         if (p.parentPoint < parent.parentSidePoints.size()) {
             const std::uint32_t index = parent.parentSidePoints[p.parentPoint];
             const AttachmentPoint& point = parent.attachments[index];
@@ -77,7 +105,7 @@ private:
                                         inQuotes(occupant->name));
         }
         try {
-            host.attach(child, p.childPoint, found->second, p.parentPoint);
+            host.attach(child, p.childPoint, found->created, p.parentPoint);
         } catch (const HostError& e) {
             fail(p.line, std::string("ATTACHED: ") + e.what());
         }
@@ -86,8 +114,7 @@ private:
     Host& host;
     const Scenario& scenario;
     std::vector<Diagnostic> problems;
-    std::map<std::string, bool, std::less<>> declared;
-    std::map<std::string, VesselId, std::less<>> created;
+    std::vector<Declared> declared;  // by name
 };
 
 }  // namespace
