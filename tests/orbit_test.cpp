@@ -12,6 +12,7 @@
 namespace {
 
 using vh::operator-;
+using vh::operator==;
 
 constexpr double kEarthGm = 3.986004418e14;
 constexpr double kEarthRadius = 6371000.0;
@@ -94,5 +95,65 @@ TEST_P(TwoBody, ApsidesAreThoseOfTheElements) {
 
 INSTANTIATE_TEST_SUITE_P(Conics, TwoBody, ::testing::ValuesIn(kConics),
                          [](const ::testing::TestParamInfo<Conic>& p) { return std::string(p.param.name); });
+
+// A scenario around Earth with one carrier whose block holds these lines.
+std::string aroundEarth(const std::string& vesselLines, const std::string& body = "CENTRAL_BODY Earth") {
+    return "BEGIN_ENVIRONMENT\n  " + body + "\nEND_ENVIRONMENT\nBEGIN_SHIPS\nC:Tamsorel\n" + vesselLines +
+           "END\nEND_SHIPS\n";
+}
+
+struct BadOrbitLine {
+    const char* name;
+    std::string text;
+    int line;
+    const char* says;
+};
+const BadOrbitLine kBadOrbitLines[] = {
+    {"OpenWithPositiveAxis", aroundEarth("  ELEMENTS 7e6 1.2 0 0 0 0\n"), 6, "open orbit"},
+    {"Parabola", aroundEarth("  ELEMENTS -7e6 1 0 0 0 0\n"), 6, "parabola"},
+    {"PeriapsisInside", aroundEarth("  ELEMENTS 7e6 0.2 0 0 0 0\n"), 6, "is inside Earth"},
+    {"PeriapsisInsideAMoon", aroundEarth("  ELEMENTS 2e6 0.2 0 0 0 0\n", "CENTRAL_BODY Moon"), 6, "inside Moon"},
+    {"NotANumber", aroundEarth("  ELEMENTS 7e6 nan 0 0 0 0\n"), 6, "malformed number"},
+    {"TooFewValues", aroundEarth("  ELEMENTS 7e6 0 0 0 0\n"), 6, "expected a e i raan argp nu"},
+    {"NegativeEccentricity", aroundEarth("  ELEMENTS 7e6 -0.1 0 0 0 0\n"), 6, "0 or more"},
+    {"BesidesPos", aroundEarth("  POS 7e6 0 0\n  ELEMENTS 7e6 0 0 0 0 0\n"), 7, "not both"},
+    {"Twice", aroundEarth("  ELEMENTS 7e6 0 0 0 0 0\n  ELEMENTS 7e6 0 0 0 0 0\n"), 7, "second ELEMENTS"},
+    {"WithoutABody", "BEGIN_SHIPS\nC:Tamsorel\n  ELEMENTS 7e6 0 0 0 0 0\nEND\nEND_SHIPS\n", 3, "needs a central body"},
+    {"UnknownBody", aroundEarth("", "CENTRAL_BODY Vulcan"), 2, "unknown body"},
+    {"BodyWithoutMass", aroundEarth("", "CENTRAL_BODY Rock 0 1000"), 2, "GM must be"},
+    {"BodyWithoutSize", aroundEarth("", "CENTRAL_BODY Rock 1e10 -1"), 2, "radius must be"},
+};
+
+class BadOrbit : public ::testing::TestWithParam<BadOrbitLine> {};
+
+TEST_P(BadOrbit, IsRefusedAtItsLine) {
+    const vh::ScenarioParse parsed = vh::parseScenario(GetParam().text, "orbit.scn");
+    ASSERT_EQ(parsed.diagnostics.size(), 1u);
+    const std::string text = parsed.diagnostics[0].text();
+    EXPECT_EQ(text.rfind("orbit.scn:" + std::to_string(GetParam().line) + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BadOrbit, ::testing::ValuesIn(kBadOrbitLines),
+                         [](const ::testing::TestParamInfo<BadOrbitLine>& p) { return std::string(p.param.name); });
+
+TEST(ScenarioOrbit, ElementsPlaceTheVesselAndASaveWritesPositionAndBody) {
+    const std::string custom = "CENTRAL_BODY Rock 1e13 2e6";
+    st::World world = st::loadWorld(aroundEarth("  ELEMENTS 3e6 0.1 30 40 50 60\n", custom));
+    ASSERT_TRUE(world.sim->centralBody().has_value());
+    EXPECT_EQ(world.sim->centralBody()->gm, 1e13);
+    const vh::OrbitElements el{3e6, 0.1, 30 * vh::kDegree, 40 * vh::kDegree, 50 * vh::kDegree, 60 * vh::kDegree};
+    const vh::OrbitState expected = vh::stateFromElements(el, 1e13);
+    EXPECT_TRUE(world.vessel("C").body.pos == expected.pos);
+    EXPECT_TRUE(world.vessel("C").body.vel == expected.vel);
+    const vh::Environment now{world.sim->time(), world.sim->frameLength(), world.sim->centralBody()};
+    const std::string saved = vh::saveScenarioText(*world.host, {}, now, {});
+    EXPECT_NE(saved.find("  CENTRAL_BODY Rock 10000000000000 2000000\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("ELEMENTS"), std::string::npos) << saved;
+    st::World again = st::loadWorld(saved);
+    EXPECT_EQ(again.sim->centralBody()->radius, 2e6);
+    EXPECT_TRUE(again.vessel("C").body.pos == expected.pos);
+    EXPECT_TRUE(again.vessel("C").body.vel == expected.vel);
+}
 
 }  // namespace

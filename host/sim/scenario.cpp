@@ -120,8 +120,10 @@ private:
         }
         const auto w = text::words(content);
         Environment& env = result.scenario.environment;
+        if (w[0] == "CENTRAL_BODY") return centralBodyLine(w, number);
         if (w[0] != "START_TIME" && w[0] != "FRAME_LENGTH")
-            return fail(number, "unknown environment key " + inQuotes(w[0]) + " (known: START_TIME, FRAME_LENGTH)");
+            return fail(number, "unknown environment key " + inQuotes(w[0]) +
+                                    " (known: START_TIME, FRAME_LENGTH, CENTRAL_BODY)");
         if (w.size() != 2) return fail(number, std::string(w[0]) + ": expected one number");
         const auto value = text::parseNumber(w[1]);
         if (!value) return fail(number, std::string(w[0]) + ": malformed number " + inQuotes(w[1]));
@@ -136,6 +138,32 @@ private:
         }
     }
 
+    // CENTRAL_BODY NAME for a body the host knows, CENTRAL_BODY NAME GM RADIUS for any other.
+    void centralBodyLine(const std::vector<std::string_view>& w, int number) {
+        Scenario& s = result.scenario;
+        if (s.centralBodyLine != 0)
+            return fail(number, "CENTRAL_BODY: a second central body (the first at line " +
+                                    std::to_string(s.centralBodyLine) + "); a world has one");
+        if (w.size() == 2) {
+            s.environment.centralBody = builtInBody(w[1]);
+            if (!s.environment.centralBody)
+                return fail(number, "CENTRAL_BODY: unknown body " + inQuotes(w[1]) +
+                                        " (known: Earth, Moon, Mars; or give NAME GM RADIUS)");
+            s.centralBodyLine = number;
+            return;
+        }
+        if (w.size() != 4) return fail(number, "CENTRAL_BODY: expected NAME, or NAME GM RADIUS");
+        const auto gm = text::parseNumber(w[2]);
+        const auto radius = text::parseNumber(w[3]);
+        if (!gm || !(*gm > 0.0))
+            return fail(number, "CENTRAL_BODY: the GM must be a number above 0 [m^3/s^2], got " + inQuotes(w[2]));
+        if (!radius || !(*radius > 0.0) || *radius > kMaxPosition)
+            return fail(number, "CENTRAL_BODY: the radius must be a number above 0 [m] up to " +
+                                    std::string(kMaxPositionText) + ", got " + inQuotes(w[3]));
+        s.environment.centralBody = CentralBody{std::string(w[1]), *gm, *radius};
+        s.centralBodyLine = number;
+    }
+
     void shipsLine(std::string_view content, int number) {
         if (isComment(content)) return;
         if (content == "END_SHIPS") {
@@ -148,7 +176,7 @@ private:
         const std::string_view name = content.substr(0, colon);
         const std::string_view className = content.substr(colon + 1);
         vessel = ScenarioVessel{std::string(name), std::string(className), number,
-                                ScenarioBlock{result.scenario.file, {}, {}}};
+                                ScenarioBlock{result.scenario.file, {}, {}}, std::nullopt, 0};
         block = Block::vessel;
         if (name.empty()) fail(number, "a vessel needs a name before the ':'");
         if (name.size() > kMaxVesselName)
@@ -177,8 +205,73 @@ private:
             return;
         }
         if (isComment(content)) return;
+        if (text::words(content)[0] == "ELEMENTS") return elementsLine(content, number);
         vessel.state.lines.emplace_back(content);
         vessel.state.lineNumbers.push_back(number);
+    }
+
+    // ELEMENTS a e i raan argp nu: read here, checked against the central
+    // body once the whole file is read (the environment may come later).
+    void elementsLine(std::string_view content, int number) {
+        const auto w = text::words(content);
+        if (vessel.orbitLine != 0)
+            return fail(number, "ELEMENTS: a second ELEMENTS line (the first at line " +
+                                    std::to_string(vessel.orbitLine) + ")");
+        vessel.orbitLine = number;
+        if (w.size() != 7) return fail(number, "ELEMENTS: expected a e i raan argp nu (m, -, then degrees)");
+        double value[6] = {};
+        for (std::size_t k = 0; k < 6; ++k) {
+            const auto v = text::parseNumber(w[k + 1]);
+            if (!v) return fail(number, "ELEMENTS: malformed number " + inQuotes(w[k + 1]));
+            value[k] = *v;
+        }
+        pendingElements.push_back(PendingElements{result.scenario.vessels.size(),
+                                                  OrbitElements{value[0], value[1], value[2] * kDegree,
+                                                                value[3] * kDegree, value[4] * kDegree,
+                                                                value[5] * kDegree}});
+    }
+
+    // The state of each ELEMENTS line about the central body, or why there is none.
+    void resolveElements() {
+        Scenario& s = result.scenario;
+        for (const PendingElements& pending : pendingElements) {
+            if (pending.vessel >= s.vessels.size()) continue;
+            ScenarioVessel& v = s.vessels[pending.vessel];
+            if (const auto why = elementsProblem(v, pending.elements)) {
+                fail(v.orbitLine, "ELEMENTS: " + *why);
+                continue;
+            }
+            v.orbit = stateFromElements(pending.elements, s.environment.centralBody->gm);
+        }
+    }
+
+    std::optional<std::string> elementsProblem(const ScenarioVessel& v, const OrbitElements& el) const {
+        const std::optional<CentralBody>& body = result.scenario.environment.centralBody;
+        if (!body) return "an orbit needs a central body (CENTRAL_BODY in BEGIN_ENVIRONMENT)";
+        for (const std::string& line : v.state.lines) {
+            const std::string_view key = text::words(line)[0];
+            if (key == "POS" || key == "VEL")
+                return "an orbit takes the place of POS and VEL; give one or the other, not both";
+        }
+        if (el.e < 0.0) return "the eccentricity must be 0 or more, got " + text::shortest(el.e);
+        if (el.e >= 1.0 && el.a > 0.0)
+            return "an eccentricity of 1 or more is an open orbit and has no positive semi-major axis, got a = " +
+                   text::shortest(el.a) + " m with e = " + text::shortest(el.e);
+        if (el.e == 1.0) return "a parabola (e = 1) has no semi-major axis; give POS and VEL";
+        if (el.e < 1.0 && !(el.a > 0.0))
+            return "a closed orbit (e below 1) needs a semi-major axis above 0, got " + text::shortest(el.a) + " m";
+        const double periapsis = el.a * (1.0 - el.e);
+        if (!(periapsis > body->radius))
+            return "the periapsis, " + text::shortest(periapsis) + " m from the centre, is inside " + body->name +
+                   " (radius " + text::shortest(body->radius) + " m)";
+        const OrbitState state = stateFromElements(el, body->gm);
+        Body moved;
+        moved.pos = state.pos;
+        moved.vel = state.vel;
+        if (!isFinite(state.pos) || !isFinite(state.vel) || motionBeyondLimits(moved))
+            return std::string("the orbit's state is beyond what a scenario holds (") + kMaxPositionText + ", " +
+                   kMaxVelocityText + ")";
+        return std::nullopt;
     }
 
     void endVessel() { result.scenario.vessels.push_back(std::move(vessel)); }
@@ -261,6 +354,7 @@ private:
 
     void finish() {
         closeUnterminated();
+        resolveElements();
         Scenario& s = result.scenario;
         for (const ScenarioEvent& event : s.events)
             if (event.kind != EventKind::end && !names.contains(event.vessel))
@@ -277,6 +371,11 @@ private:
     int openLine = 0;
     ScenarioVessel vessel;
     std::map<std::string, int, std::less<>> names;
+    struct PendingElements {
+        std::size_t vessel;  // index in the scenario's vessels
+        OrbitElements elements;
+    };
+    std::vector<PendingElements> pendingElements;
 };
 
 }  // namespace
@@ -388,6 +487,13 @@ std::string formatScenario(const std::vector<std::string>& description, const En
     out += "BEGIN_ENVIRONMENT\n";
     out += "  START_TIME " + text::shortest(environment.startTime) + "\n";
     out += "  FRAME_LENGTH " + text::shortest(environment.frameLength) + "\n";
+    if (const auto& body = environment.centralBody) {
+        const auto known = builtInBody(body->name);
+        const bool builtIn = known && known->gm == body->gm && known->radius == body->radius;
+        out += "  CENTRAL_BODY " + body->name;
+        if (!builtIn) out += " " + text::shortest(body->gm) + " " + text::shortest(body->radius);
+        out += "\n";
+    }
     out += "END_ENVIRONMENT\n\nBEGIN_SHIPS\n";
     for (const SavedVessel& vessel : vessels) {
         out += vessel.name + ":" + vessel.className + "\n";

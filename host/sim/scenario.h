@@ -1,7 +1,7 @@
 // Scenario files: reading them into a Scenario, writing one back.
 //
-// A scenario holds an optional description, the environment (start time and
-// frame length), the vessels with their state lines, and timed input events.
+// A scenario holds an optional description, the environment (start time,
+// frame length and the central body, if any), the vessels with their state lines, and timed input events.
 // The vessels' state lines are not read here: they go to each vessel's module
 // through ovcLoadStateEx when the scenario is loaded into a host
 // (scenario_load.h). docs/scenario-format.md describes the format.
@@ -15,6 +15,7 @@
 
 #include "frame/host/types.h"
 #include "host/core/state.h"
+#include "host/sim/orbit.h"
 
 namespace vh {
 
@@ -27,6 +28,9 @@ inline constexpr std::size_t kMaxVesselName = 64;
 struct Environment {
     double startTime = 0.0;                  // simulation time of the first frame [s]
     double frameLength = kDefaultFrameLength;  // fixed frame length [s]
+    // The body the world is around: positions and velocities are relative to
+    // its centre. Without one, free space.
+    std::optional<CentralBody> centralBody;
 };
 
 struct ScenarioVessel {
@@ -34,6 +38,11 @@ struct ScenarioVessel {
     std::string className;
     int line = 0;        // the NAME:CLASS line
     ScenarioBlock state;  // the lines up to END, with their line numbers
+    // The state an ELEMENTS line gives, relative to the central body, and
+    // that line; it takes the place of POS and VEL once the module has read
+    // the block. The line is not in `state`: the module never sees it.
+    std::optional<OrbitState> orbit;
+    int orbitLine = 0;
 };
 
 enum class EventKind : std::uint8_t {
@@ -63,6 +72,7 @@ struct Scenario {
     std::vector<ScenarioEvent> events;    // by time; file order among equal times
     int startTimeLine = 0;                // the lines that set the environment, 0 for none
     int frameLengthLine = 0;
+    int centralBodyLine = 0;
 };
 
 struct ScenarioParse {

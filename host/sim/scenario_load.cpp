@@ -45,6 +45,11 @@ private:
         }
         created.emplace(vessel.name, id);
         for (Diagnostic& d : host.loadState(id, vessel.state)) problems.push_back(std::move(d));
+        if (vessel.orbit) {
+            Body& body = host.record(id).body;
+            body.pos = vessel.orbit->pos;
+            body.vel = vessel.orbit->vel;
+        }
     }
 
     void attach(VesselId child) {

@@ -24,6 +24,7 @@ Simulation::Simulation(Host& target, const Environment& environment, std::vector
     : host(target),
       start(environment.startTime),
       dt(environment.frameLength),
+      body(environment.centralBody),
       events(std::move(input)),
       flight(target),
       controls(target) {

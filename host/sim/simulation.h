@@ -67,6 +67,8 @@ public:
 
     double time() const { return timeOfFrame(frameCount); }  // the next frame's time
     double frameLength() const { return dt; }
+    // The body the world is around, or none for free space.
+    const std::optional<CentralBody>& centralBody() const { return body; }
     std::uint64_t frames() const { return frameCount; }  // frames run so far
     double timeOfFrame(std::uint64_t frame) const { return start + static_cast<double>(frame) * dt; }
 
@@ -115,6 +117,7 @@ private:
     Host& host;
     double start;
     double dt;
+    std::optional<CentralBody> body;
     std::vector<ScenarioEvent> events;
     std::vector<VesselId> eventVessels;
     std::size_t nextEvent = 0;
