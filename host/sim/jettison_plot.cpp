@@ -114,7 +114,7 @@ TraceRead parseTrace(const std::string& content, const std::string& file) {
         if (line.empty()) continue;
         const auto f = csvFields(line);
         TraceRow row;
-        bool ok = f.size() == 12 + (read.hasAltitude ? 1 : 0) + (read.hasLvlh ? 3 : 0);
+        bool ok = f.size() == 12u + (read.hasAltitude ? 1u : 0u) + (read.hasLvlh ? 3u : 0u);
         constexpr std::size_t kNumbers[] = {0, 3, 4, 5, 6, 7, 8, 9};  // t, x, y, z, vx, vy, vz, mass
         double values[8] = {};
         for (std::size_t i = 0; ok && i < 8; ++i) {

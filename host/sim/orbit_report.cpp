@@ -1,5 +1,6 @@
 #include "host/sim/orbit_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -20,7 +21,9 @@ std::string finiteOrDash(double value, int decimals) {
 }  // namespace
 
 void writeOrbitsAtEnd(std::ostream& out, const Host& host, const CentralBody& body, std::size_t nameWidth) {
-    out << "  " << text::padded("orbit at the end", nameWidth)
+    const std::string title = "orbit at the end";
+    nameWidth = std::max(nameWidth, title.size());
+    out << "  " << text::padded(title, nameWidth)
         << "  altitude [km]  periapsis [km]  apoapsis [km]  eccentricity  inclination [deg]  period [min]\n";
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = host.record(id);
@@ -38,15 +41,18 @@ void writeOrbitsAtEnd(std::ostream& out, const Host& host, const CentralBody& bo
 }
 
 void writeClosestApproaches(std::ostream& out, const ApproachWatch& watch, std::size_t nameWidth, int decimals) {
-    const std::string distanceHeader = "closest to " + printable(watch.reference()) + " [m]";
-    out << "  " << text::padded("after leaving", nameWidth) << "  " << distanceHeader << "  at [s]\n";
+    if (watch.approaches().empty()) return;
+    const std::string reference = printable(watch.reference());
+    const std::string title = "after leaving " + reference;
+    nameWidth = std::max(nameWidth, title.size());
+    out << "  " << text::padded(title, nameWidth) << "  closest [m]  at [s]\n";
     for (const ApproachWatch::Approach& a : watch.approaches()) {
-        out << "  " << text::padded(printable(a.vessel), nameWidth) << "  ";
+        out << "  " << text::padded(printable(a.vessel), nameWidth);
         if (a.seen)
-            out << text::rightAligned(text::fixed(a.distance, 1), distanceHeader.size())
-                << text::rightAligned(text::fixed(a.time, decimals), 8) << "\n";
+            out << text::rightAligned(text::fixed(a.distance, 1), 13) << text::rightAligned(text::fixed(a.time, decimals), 8)
+                << "\n";
         else
-            out << "never apart from " << printable(watch.reference()) << "\n";
+            out << "  never apart from " << reference << "\n";
     }
 }
 

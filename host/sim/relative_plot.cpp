@@ -134,14 +134,14 @@ std::string relativePlotScript(const RelativePicture& picture, const std::string
                                                   "approach after leaving it")
        << " font ',13'\n"
        << "set grid\nset key outside bottom center vertical maxrows 4\n";
-    gp << "set origin 0,0\nset size 0.58,1\nset title " << gnuplotString("relative paths, to scale")
+    gp << "set origin 0,0\nset size 0.58,0.95\nset title " << gnuplotString("relative paths, to scale")
        << "\nset xlabel 'along-track [" << unit << "]'\nset ylabel 'radial, up [" << unit << "]'\n"
        << "set size ratio -1\n"
        << "set label 1 " << gnuplotString(picture.reference)
        << " at 0,0 point pt 7 ps 2.5 lc rgb 'black' offset 1.5,0 front\n";
     plotPaths(gp, picture, 3, 2);
     gp << "unset label 1\nset size noratio\n";
-    gp << "set origin 0.58,0\nset size 0.42,1\nset title " << gnuplotString("distance from " + picture.reference)
+    gp << "set origin 0.58,0\nset size 0.42,0.95\nset title " << gnuplotString("distance from " + picture.reference)
        << "\nset xlabel 'time [s]'\nset ylabel 'distance [" << unit << "]'\nset yrange [0:*]\n";
     plotPaths(gp, picture, 1, 4);
     gp << "unset multiplot\n";
