@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <string>
 
 #include "host/sim/orbit.h"
+#include "host/sim/text.h"
 #include "tests/sim_support.h"
 
 namespace {
 
 using vh::operator-;
 using vh::operator==;
+using vh::operator*;
+using vh::operator+;
 
 constexpr double kEarthGm = 3.986004418e14;
 constexpr double kEarthRadius = 6371000.0;
@@ -154,6 +159,108 @@ TEST(ScenarioOrbit, ElementsPlaceTheVesselAndASaveWritesPositionAndBody) {
     EXPECT_EQ(again.sim->centralBody()->radius, 2e6);
     EXPECT_TRUE(again.vessel("C").body.pos == expected.pos);
     EXPECT_TRUE(again.vessel("C").body.vel == expected.vel);
+}
+
+// A world around Earth at this frame length with one carrier on these elements
+// (angles in degrees) and these events.
+std::string carrierInOrbit(const vh::OrbitElements& el, double frame, const std::string& events = {}) {
+    char line[256];
+    std::snprintf(line, sizeof line, "  ELEMENTS %.17g %.17g %.17g %.17g %.17g %.17g\n", el.a, el.e, el.i, el.raan,
+                  el.argp, el.nu);
+    std::string text = "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Earth\n  FRAME_LENGTH " + vh::text::shortest(frame) +
+                       "\nEND_ENVIRONMENT\nBEGIN_SHIPS\nC:Tamsorel\n" + line + "END\nEND_SHIPS\n";
+    if (!events.empty()) text += "BEGIN_EVENTS\n" + events + "END_EVENTS\n";
+    return text;
+}
+
+struct Coast {
+    const char* name;
+    double a, e;
+    double frame;
+};
+// Errors seen: 7e-5 m, 2e-6 m, 4e-4 m and 2e-7 m.
+const Coast kCoasts[] = {
+    {"Circular400kmAt20ms", kEarthRadius + 400e3, 0.0, 0.02},
+    {"Circular400kmAt10s", kEarthRadius + 400e3, 0.0, 10.0},
+    {"Eccentric0p3At20ms", (kEarthRadius + 400e3) / 0.7, 0.3, 0.02},
+    {"Eccentric0p3At10s", (kEarthRadius + 400e3) / 0.7, 0.3, 10.0},
+};
+
+class CoastInOrbit : public ::testing::TestWithParam<Coast> {};
+
+TEST_P(CoastInOrbit, StaysWithinAMetreOfTheKeplerOrbitForTenOrbits) {
+    const Coast& c = GetParam();
+    const vh::OrbitElements degrees{c.a, c.e, 51.6, 30.0, 40.0, 0.0};
+    st::World world = st::loadWorld(carrierInOrbit(degrees, c.frame));
+    const vh::OrbitElements el{c.a, c.e, 51.6 * vh::kDegree, 30.0 * vh::kDegree, 40.0 * vh::kDegree, 0.0};
+    const double period = 2.0 * kPi * std::sqrt(c.a * c.a * c.a / kEarthGm);
+    const auto frames = static_cast<std::uint64_t>(std::ceil(10.0 * period / c.frame));
+    for (std::uint64_t k = 0; k < frames; ++k) world.sim->step();
+    const vh::Vec3 expected = ellipsePosition(el, static_cast<double>(frames) * c.frame, kEarthGm);
+    EXPECT_LT(vh::length(world.vessel("C").body.pos - expected), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orbits, CoastInOrbit, ::testing::ValuesIn(kCoasts),
+                         [](const ::testing::TestParamInfo<Coast>& p) { return std::string(p.param.name); });
+
+// r'' = -gm r / |r|^3 + a, by the classical Runge-Kutta method.
+vh::OrbitState rungeKutta(vh::OrbitState s, const vh::Vec3& thrust, double step, int steps) {
+    const auto accel = [&](const vh::Vec3& r) {
+        const double d = vh::length(r);
+        return thrust - (kEarthGm / (d * d * d)) * r;
+    };
+    for (int k = 0; k < steps; ++k) {
+        const vh::Vec3 a1 = accel(s.pos);
+        const vh::Vec3 v2 = s.vel + (0.5 * step) * a1;
+        const vh::Vec3 a2 = accel(s.pos + (0.5 * step) * s.vel);
+        const vh::Vec3 v3 = s.vel + (0.5 * step) * a2;
+        const vh::Vec3 a3 = accel(s.pos + (0.5 * step) * v2);
+        const vh::Vec3 v4 = s.vel + step * a3;
+        const vh::Vec3 a4 = accel(s.pos + step * v3);
+        s.pos = s.pos + (step / 6.0) * (s.vel + 2.0 * v2 + 2.0 * v3 + v4);
+        s.vel = s.vel + (step / 6.0) * (a1 + 2.0 * a2 + 2.0 * a3 + a4);
+    }
+    return s;
+}
+
+TEST(BurnInOrbit, AHundredSecondsOfTheMainEngineEndWithinATenthOfAMetreOfTheExactPath) {
+    constexpr double kFrame = 0.02;
+    // Inclined 90 degrees, the carrier's +z (its main engine's thrust) is along its velocity at the start.
+    const vh::OrbitElements degrees{kEarthRadius + 400e3, 0.0, 90.0, 0.0, 0.0, 0.0};
+    st::World world = st::loadWorld(carrierInOrbit(degrees, kFrame, "0 THGROUP C THGROUP_MAIN 1\n100 THGROUP C THGROUP_MAIN 0\n"));
+    const vh::OrbitState start{world.vessel("C").body.pos, world.vessel("C").body.vel};
+    for (int k = 0; k < 5000; ++k) world.sim->step();
+    // The tanks are full after every vessel step: the forces meet the carrier
+    // less one frame's burn, the same in every frame. Error seen: 3e-7 m.
+    const double mass = 1000000.0 + 110001.0 - 1000000.0 / 640000.0 * kFrame;
+    const vh::OrbitState exact = rungeKutta(start, vh::Vec3{0, 0, 1000000.0 / mass}, 0.001, 100000);
+    EXPECT_LT(vh::length(world.vessel("C").body.pos - exact.pos), 0.1);
+    EXPECT_LT(vh::length(world.vessel("C").body.vel - exact.vel), 1e-3);
+    EXPECT_GT(vh::length(world.vessel("C").body.vel) - vh::length(start.vel), 80.0) << "the burn ran";
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(Surface, AFallingCarrierRestsOnTheSurfaceAndASaveOfItStaysThere) {
+    // 500 m above the Moon's surface plus the carrier's size of 810.5 m, at rest.
+    const std::string resting = "  POS 0 0 1738210.5\n  VEL 0 0 0\n";
+    st::TempDir dir;
+    st::writeFile(dir / "fall.scn", "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Moon\nEND_ENVIRONMENT\nBEGIN_SHIPS\nC:Tamsorel\n"
+                                    "  POS 0 0 1738710.5\n  VEL 0 0 0\nEND\nEND_SHIPS\n");
+    const st::HostRun fall = st::runHost("run '" + (dir / "fall.scn").string() + "' --until 60 --save '" +
+                                         (dir / "landed.scn").string() + "'");
+    ASSERT_EQ(fall.status, 0) << fall.err;
+    EXPECT_EQ(countOf(fall.out, "reached the surface at 40.31 m/s\n"), 1u) << fall.out;
+    const std::string landed = st::readFile(dir / "landed.scn");
+    EXPECT_NE(landed.find(resting), std::string::npos) << landed;
+    const st::HostRun again = st::runHost("run '" + (dir / "landed.scn").string() + "' --until 120 --save -");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(countOf(again.out, "reached the surface"), 0u) << again.out;
+    EXPECT_NE(again.out.find(resting), std::string::npos) << again.out;
 }
 
 }  // namespace

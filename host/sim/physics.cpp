@@ -148,6 +148,7 @@ void FlightPhysics::layout() {
 }
 
 void FlightPhysics::sizeScratch(std::size_t vessels) {
+    landed.reserve(vessels);
     assemblies.resize(vessels);
     resolved.resize(vessels);
     thrusts.resize(vessels);
@@ -400,8 +401,7 @@ void FlightPhysics::sumForces() {
     for (const Member& m : members) {
         if (m.alone) continue;
         Assembly& a = assemblies[m.root];
-        if (a.motion == Motion::unknown)
-            a.motion = restsUnder(a, host.body(members[m.root].slot)) ? Motion::rests : Motion::moves;
+        if (a.motion == Motion::unknown) a.motion = staysPut(a, m.root) ? Motion::rests : Motion::moves;
         if (a.motion == Motion::moves) {
             const Link& link = slots[m.slot].link;
             addMass(a, m.mass, link.pos, link.unitInertia);
@@ -459,6 +459,8 @@ void FlightPhysics::integrate(double dt) {
     const bool lookAtAll = host.attachmentChanges() != attachmentsLookedAt;
     attachmentsLookedAt = host.attachmentChanges();
     std::uint32_t first = UINT32_MAX;  // the first member that is not savable
+    const double gm = central ? central->gm : 0.0;
+    landed.clear();
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         if (m.root != i) continue;
@@ -468,16 +470,17 @@ void FlightPhysics::integrate(double dt) {
             Assembly& one = lone;
             clear(one);
             addThrust(one, i, thrusts[i]);
-            m.moved = !restsUnder(one, body);
+            m.moved = !staysPut(one, i);
             if (m.moved) {
                 const Vec3& own = ownInertia[i];
                 addMass(one, m.mass, Vec3{0, 0, 0}, Sym3{own.x, own.y, own.z, 0, 0, 0});
-                advance(body, one, dt);
+                advance(body, one, dt, gm);
             }
         } else {
             m.moved = assemblies[i].motion == Motion::moves;
-            if (m.moved) advance(body, assemblies[i], dt);
+            if (m.moved) advance(body, assemblies[i], dt, gm);
         }
+        if (m.moved && central) settle(i, body);
         if ((m.moved || lookAtAll) && first == UINT32_MAX && !savable(body)) first = i;
     }
     for (std::uint32_t i = 0; i < members.size(); ++i) {
@@ -500,8 +503,47 @@ void FlightPhysics::carry(const Body& base, Body& child, const Link& link) {
     carryBody(base, AttachmentPose{link.rot, link.pos}, child);
 }
 
-void FlightPhysics::advance(Body& body, const Assembly& a, double dt) {
+template <class Sums>
+bool FlightPhysics::staysPut(const Sums& sums, std::uint32_t root) {
+    // Under gravity nothing is at rest but what the surface holds.
+    if (central) return grounded(root) && isZero(sums.force) && isZero(sums.torque);
+    return restsUnder(sums, host.body(members[root].slot));
+}
+
+bool FlightPhysics::grounded(std::uint32_t root) {
+    Link& link = slots[members[root].slot].link;
+    if (!link.surfaceKnown) {
+        // A vessel loaded on the surface rests there from its first frame.
+        const Body& body = host.body(members[root].slot);
+        link.grounded = isZero(body.vel) && length(body.pos) <= central->radius + members[root].record->hull.size;
+        link.surfaceKnown = true;
+    }
+    return link.grounded;
+}
+
+void FlightPhysics::settle(std::uint32_t root, Body& body) {
+    Link& link = slots[members[root].slot].link;
+    const double surface = central->radius + members[root].record->hull.size;
+    const double distance = length(body.pos);
+    link.surfaceKnown = true;
+    if (!(distance <= surface)) {
+        link.grounded = false;
+        return;
+    }
+    if (!link.grounded) landed.push_back(Landing{members[root].record->id, length(body.vel)});
+    link.grounded = true;
+    body.pos = distance > 0.0 ? (surface / distance) * body.pos : Vec3{surface, 0, 0};
+    body.vel = body.angVel = Vec3{0, 0, 0};
+}
+
+void FlightPhysics::advance(Body& body, const Assembly& a, double dt, double gm) {
     if (!(a.mass > 0.0)) {
+        if (gm > 0.0) {
+            const OrbitState next = propagateKepler(OrbitState{body.pos, body.vel}, dt, gm);
+            body.pos = next.pos;
+            body.vel = next.vel;
+            return;
+        }
         body.pos += dt * body.vel;
         return;
     }
@@ -527,6 +569,18 @@ void FlightPhysics::advance(Body& body, const Assembly& a, double dt) {
         return accelerate(torque - cross(wm, inertia * wm));
     });
     const Vec3 w1 = 2.0 * mid - w;
+    if (gm > 0.0) {
+        // The centre of mass: half the thrust, the frame's Kepler drift, the other half.
+        const Vec3 push = (0.5 * dt / a.mass) * a.force;
+        OrbitState c{body.pos + body.rot * centre, body.vel + body.rot * cross(w, centre) + body.rot * push};
+        if (!(mid == Vec3{0, 0, 0})) body.rot = orthonormalized(body.rot * midpointTurn(dt * mid));
+        c = propagateKepler(c, dt, gm);
+        c.vel += body.rot * push;
+        body.angVel = w1;
+        body.pos = c.pos - body.rot * centre;
+        body.vel = c.vel - body.rot * cross(w1, centre);
+        return;
+    }
     // Translation of the centre of mass.
     const Vec3 centreVel = body.vel + body.rot * cross(w, centre) + (dt / a.mass) * (body.rot * a.force);
     const Vec3 centrePos = body.pos + body.rot * centre + dt * centreVel;

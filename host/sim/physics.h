@@ -4,8 +4,12 @@
 // vessel riding on it, directly or not. An assembly moves as one rigid body
 // with the masses, inertias, forces and torques of all its members, and its
 // children ride along on their points: a child's point on its parent's point,
-// its direction opposite, the rotation references aligned. There is no
-// gravity and no atmosphere. docs/physics.md gives the model and its numbers.
+// its direction opposite, the rotation references aligned. Without a central
+// body there is no gravity; with one, gravity acts on each assembly's centre
+// of mass: an assembly under no thrust follows its Kepler orbit exactly, and
+// one under thrust takes half the frame's thrust before and half after that
+// orbit's drift (kick-drift-kick). There is no atmosphere. docs/physics.md
+// gives the model and its numbers.
 //
 // The per-vessel scratch (delivered thrust, tank demands) is laid out afresh,
 // one vessel after another in creation order, in a frame after vessels or
@@ -16,10 +20,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "host/core/host.h"
+#include "host/sim/orbit.h"
 
 namespace vh {
 
@@ -42,6 +48,17 @@ double propellantFlow(const Thruster& thruster, double level);
 class FlightPhysics {
 public:
     explicit FlightPhysics(Host& host);
+
+    // The body the world is around, or none for free space.
+    void setCentralBody(const std::optional<CentralBody>& body) { central = body; }
+
+    // A vessel that came down to the surface in the last integration and
+    // rests there now, and its speed as it arrived [m/s].
+    struct Landing {
+        VesselId vessel;
+        double speed = 0.0;
+    };
+    std::span<const Landing> landings() const { return landed; }
 
     // Stage "propellant": every firing thruster draws its propellant for the
     // frame from its tank; a tank that cannot feed every thruster on it
@@ -99,6 +116,8 @@ private:
         bool linked = false;                // worked out for the vessel in its slot
         bool placed = false;                // carried onto its root since it was linked
         bool ridden = false;                // a root that some vessel rides on
+        bool surfaceKnown = false;          // `grounded` was worked out for the vessel in its slot
+        bool grounded = false;              // a root resting on the central body's surface
         Vec3 pos{0, 0, 0};                  // its origin in the root frame
         Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
         // Read after an attach or detach only, or for a child that fires or is carried.
@@ -155,7 +174,15 @@ private:
     static void addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia);
     void markAlone();
     void keepOwnInertia(std::uint32_t member);
-    static void advance(Body& body, const Assembly& assembly, double dt);
+    // Whether a root stays as it is under these sums: at rest under no force
+    // or torque in free space; resting on the surface under none with a body.
+    template <class Sums>
+    bool staysPut(const Sums& sums, std::uint32_t root);
+    bool grounded(std::uint32_t root);
+    // The surface rule, after a root moved: down to the radius plus its size,
+    // it rests there.
+    void settle(std::uint32_t root, Body& body);
+    static void advance(Body& body, const Assembly& assembly, double dt, double gm);
     static void carry(const Body& root, Body& child, const Link& link);
 
     Host& host;
@@ -168,6 +195,8 @@ private:
     // The same count when the integration last looked at every body.
     std::uint64_t attachmentsLookedAt = UINT64_MAX;
     VesselId firstUnsavable = kNoVessel;
+    std::optional<CentralBody> central;
+    std::vector<Landing> landed;  // within the capacity of one per vessel
     double lastStep = 0.0;        // the dt of the last propellant stage
     bool stepAsBefore = false;    // this stage's dt is the last one's
     std::vector<Slot> slots;

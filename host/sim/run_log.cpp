@@ -272,6 +272,11 @@ void RunLog::eventSkipped(const ScenarioEvent& event) {
          Json{{"line", event.line}});
 }
 
+void RunLog::reachedSurface(VesselId vessel, double speed) {
+    emit(host.record(vessel).name, "surface", "reached the surface at " + text::fixed(speed, 2) + " m/s",
+         Json{{"speed", number(speed)}});
+}
+
 void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending,
                           const std::function<void(std::ostream&)>& more) {
     const auto t = [&](double value) { return text::fixed(value, decimals); };

@@ -89,6 +89,7 @@ public:
     }
     void groupSet(VesselId vessel, THGROUP_TYPE type, double level, std::size_t thrusters) override;
     void eventSkipped(const ScenarioEvent& event) override;
+    void reachedSurface(VesselId vessel, double speed) override;
 
 private:
     double now() const { return clock != nullptr ? clock->time() : startTime; }

@@ -28,6 +28,7 @@ Simulation::Simulation(Host& target, const Environment& environment, std::vector
       events(std::move(input)),
       flight(target),
       controls(target) {
+    flight.setCentralBody(body);
     std::stable_sort(events.begin(), events.end(),
                      [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.time < b.time; });
     eventVessels.reserve(events.size());
@@ -52,6 +53,8 @@ void Simulation::step() {
     done(Stage::forces);
     flight.integrate(dt);
     checkRunaway();
+    if (listening != nullptr)
+        for (const FlightPhysics::Landing& landing : flight.landings()) listening->reachedSurface(landing.vessel, landing.speed);
     done(Stage::integration);
     host.processDeletions();
     done(Stage::deletions);

@@ -55,6 +55,8 @@ public:
     virtual void groupSet(VesselId, THGROUP_TYPE, double /*level*/, std::size_t /*thrusters*/) {}
     // An event whose vessel no longer exists (or never did).
     virtual void eventSkipped(const ScenarioEvent&) {}
+    // A vessel came down to the central body's surface at this speed [m/s] and rests there.
+    virtual void reachedSurface(VesselId, double /*speed*/) {}
 };
 
 class Simulation {
