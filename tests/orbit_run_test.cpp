@@ -3,13 +3,16 @@
 // orbits and closest approaches, and the refusals of --relative-to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/sim/jettison_plot.h"
+#include "host/sim/relative_plot.h"
 #include "host/sim/text.h"
 #include "host/sim/trace.h"
 #include "tests/sim_support.h"
@@ -59,7 +62,8 @@ ScenarioRun runScenario(const std::string& text, const std::string& options, boo
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The summary line that starts with "  NAME ", split into words.
-std::vector<std::string> summaryRow(const std::string& out, const std::string& name, const std::string& after) {
+std::vector<std::string> summaryRow(const std::string& out, const std::string& name,
+                                    const std::string& after) {
     const std::size_t from = out.find(after);
     const std::size_t at = out.find("\n  " + name + " ", from == std::string::npos ? 0 : from);
     if (from == std::string::npos || at == std::string::npos) return {};
@@ -89,8 +93,11 @@ class TraceColumns : public ::testing::TestWithParam<ColumnsCase> {};
 TEST_P(TraceColumns, AppearOnlyWithABodyOrAReferenceVessel) {
     const ColumnsCase& c = GetParam();
     const std::string where = c.body ? elements(kOrbitRadius, 0, 0, 0, 0) : "POS 0 0 0";
-    const ScenarioRun run = runScenario(environment(c.body) + st::scenarioText(carrier("A", where) + carrier("B", c.body ? elements(kOrbitRadius, 0, 0, 0, 1) : "POS 100 0 0")),
-                                std::string("--until 0.1 ") + c.options);
+    const ScenarioRun run = runScenario(
+        environment(c.body) +
+            st::scenarioText(carrier("A", where) +
+                             carrier("B", c.body ? elements(kOrbitRadius, 0, 0, 0, 1) : "POS 100 0 0")),
+        std::string("--until 0.1 ") + c.options);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(firstLine(run.trace), std::string(vh::kTraceHeader) + c.extraColumns);
     const vh::TraceRead read = vh::parseTrace(run.trace, "t.csv");
@@ -120,22 +127,22 @@ double degrees(double d) { return d * std::numbers::pi / 180.0; }
 const double kSmall = 0.01;  // [deg]: 1.18 km along the orbit
 const LvlhCase kLvlh[] = {
     {"AheadOnTheSameOrbit", elements(kOrbitRadius, 0, 30, 0, kSmall), 0,
-     kOrbitRadius * (std::cos(degrees(kSmall)) - 1), kOrbitRadius * std::sin(degrees(kSmall)), 0},
+     kOrbitRadius*(std::cos(degrees(kSmall)) - 1), kOrbitRadius* std::sin(degrees(kSmall)), 0},
     {"BehindOnTheSameOrbit", elements(kOrbitRadius, 0, 30, 0, -kSmall), 0,
-     kOrbitRadius * (std::cos(degrees(kSmall)) - 1), -kOrbitRadius * std::sin(degrees(kSmall)), 0},
+     kOrbitRadius*(std::cos(degrees(kSmall)) - 1), -kOrbitRadius* std::sin(degrees(kSmall)), 0},
     {"HundredMetresAbove", elements(kOrbitRadius + 100, 0, 30, 0, 0), 0, 100, 0, 0},
     // Both a quarter orbit past the node, B's plane tilted by kSmall more.
     {"OnATiltedPlane", elements(kOrbitRadius, 0, 30 + kSmall, 90, 0), 90,
-     kOrbitRadius * (std::cos(degrees(kSmall)) - 1), 0, kOrbitRadius * std::sin(degrees(kSmall))},
+     kOrbitRadius*(std::cos(degrees(kSmall)) - 1), 0, kOrbitRadius* std::sin(degrees(kSmall))},
 };
 
 class LvlhOffsets : public ::testing::TestWithParam<LvlhCase> {};
 
 TEST_P(LvlhOffsets, AreTheSeparationInTheReferenceVesselsFrame) {
     const LvlhCase& c = GetParam();
-    const std::string ships =
-        carrier("A", elements(kOrbitRadius, 0, 30, c.aAnomaly, 0)) + carrier("B", c.b);
-    const ScenarioRun run = runScenario(environment(true) + st::scenarioText(ships), "--until 0.02 --relative-to A");
+    const std::string ships = carrier("A", elements(kOrbitRadius, 0, 30, c.aAnomaly, 0)) + carrier("B", c.b);
+    const ScenarioRun run =
+        runScenario(environment(true) + st::scenarioText(ships), "--until 0.02 --relative-to A");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const vh::TraceRead read = vh::parseTrace(run.trace, "t.csv");
     ASSERT_TRUE(read.diagnostics.empty()) << read.diagnostics.front().text();
@@ -170,12 +177,14 @@ class OrbitAtTheEnd : public ::testing::TestWithParam<OrbitCase> {};
 
 TEST_P(OrbitAtTheEnd, GivesAltitudeApsidesEccentricityInclinationAndPeriod) {
     const OrbitCase& c = GetParam();
-    const ScenarioRun run = runScenario(environment(true) + st::scenarioText(carrier("A", elements(c.a, c.e, c.i, 0, 0))),
-                                "--until 0.02", false);
+    const ScenarioRun run =
+        runScenario(environment(true) + st::scenarioText(carrier("A", elements(c.a, c.e, c.i, 0, 0))),
+                    "--until 0.02", false);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_NE(run.result.out.find("orbit at the end  altitude [km]  periapsis [km]  apoapsis [km]  eccentricity  "
-                                  "inclination [deg]  period [min]"),
-              std::string::npos)
+    EXPECT_NE(
+        run.result.out.find("orbit at the end  altitude [km]  periapsis [km]  apoapsis [km]  eccentricity  "
+                            "inclination [deg]  period [min]"),
+        std::string::npos)
         << run.result.out;
     const std::vector<std::string> row = summaryRow(run.result.out, "A", "orbit at the end");
     ASSERT_EQ(row.size(), 7u) << run.result.out;
@@ -186,7 +195,8 @@ TEST_P(OrbitAtTheEnd, GivesAltitudeApsidesEccentricityInclinationAndPeriod) {
     EXPECT_NEAR(std::stod(row[5]), c.i, 0.001);
     if (c.e < 1) {
         EXPECT_NEAR(std::stod(row[3]), (c.a * (1 + c.e) - kEarthRadius) / 1000, 0.002);
-        EXPECT_NEAR(std::stod(row[6]), 2 * std::numbers::pi * std::sqrt(c.a * c.a * c.a / kEarthGm) / 60, 0.001);
+        EXPECT_NEAR(std::stod(row[6]), 2 * std::numbers::pi * std::sqrt(c.a * c.a * c.a / kEarthGm) / 60,
+                    0.001);
     } else {
         EXPECT_EQ(row[3], "-") << "an open orbit has no apoapsis";
         EXPECT_EQ(row[6], "-") << "nor a period";
@@ -244,7 +254,7 @@ TEST_P(ClosestApproach, IsTakenFromTheTracedFramesAfterTheVesselLastLeft) {
                               "D1:TSDome1\n  ATTACHED 0:0,C\nEND\nD2:TSDome2\n  ATTACHED 0:1,C\nEND\n" +
                               carrier("F", elements(kOrbitRadius, 0, 51.6, 0, 0.02));
     const ScenarioRun run = runScenario(environment(true) + st::scenarioText(ships, c.events),
-                                std::string(c.options) + " --relative-to C");
+                                        std::string(c.options) + " --relative-to C");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const vh::TraceRead read = vh::parseTrace(run.trace, "t.csv");
     ASSERT_TRUE(read.diagnostics.empty()) << read.diagnostics.front().text();
@@ -255,12 +265,37 @@ TEST_P(ClosestApproach, IsTakenFromTheTracedFramesAfterTheVesselLastLeft) {
         ASSERT_EQ(row.size(), 3u) << run.result.out;
         EXPECT_EQ(row[1], vh::text::fixed(expected.distance, 1)) << run.result.out;
         EXPECT_EQ(row[2], vh::text::fixed(expected.time, 2)) << run.result.out;
+        // The picture rings the same frame.
+        const auto picture = vh::relativePicture(read.rows);
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(picture->reference, "C");
+        const auto path = std::find_if(picture->paths.begin(), picture->paths.end(),
+                                       [&](const vh::RelativePath& p) { return p.vessel == vessel; });
+        ASSERT_NE(path, picture->paths.end());
+        ASSERT_TRUE(path->closest.has_value());
+        EXPECT_EQ(path->closest->t, expected.time);
     }
-    EXPECT_NE(run.result.out.find("  D2               never apart from C\n"), std::string::npos) << run.result.out;
+    EXPECT_NE(run.result.out.find("  D2               never apart from C\n"), std::string::npos)
+        << run.result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosestApproach, ::testing::ValuesIn(kApproaches),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST(RelativePlot, DrawsTheRelativePathsOfATraceMadeWithRelativeTo) {
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    st::TempDir dir;
+    const auto trace = dir / "t.csv";
+    const auto picture = dir / "p.png";
+    const st::HostRun run =
+        st::runHost("run '" + st::sourcePath("scenarios/jettison-in-orbit.scn") +
+                    "' --until 20 --relative-to Tamsorel --trace-every 10 --trace '" + trace.string() + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const st::HostRun plot = st::runHost("plot '" + trace.string() + "' -o '" + picture.string() + "'");
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    EXPECT_EQ(plot.out, "wrote " + picture.string() + " (6 vessels seen from Tamsorel)\n");
+    EXPECT_EQ(st::readFile(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
 
 // --- refusals ----------------------------------------------------------------
 
@@ -280,8 +315,10 @@ class RelativeToRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RelativeToRefusal, ExitsWithTwoBeforeAnythingRuns) {
     const RefusalCase& c = GetParam();
-    const ScenarioRun run = runScenario(environment(c.body) + st::scenarioText(carrier("A", c.body ? elements(kOrbitRadius, 0, 0, 0, 0) : "POS 0 0 0")),
-                                std::string("--relative-to ") + c.reference);
+    const ScenarioRun run = runScenario(
+        environment(c.body) +
+            st::scenarioText(carrier("A", c.body ? elements(kOrbitRadius, 0, 0, 0, 0) : "POS 0 0 0")),
+        std::string("--relative-to ") + c.reference);
     EXPECT_EQ(run.result.status, 2);
     EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
     EXPECT_EQ(run.result.out, "") << "nothing ran";

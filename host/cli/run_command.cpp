@@ -19,8 +19,8 @@
 #include "host/fly/web_files.h"
 #include "host/sim/demo_scenario.h"
 #include "host/sim/orbit_report.h"
-#include "host/sim/relative_motion.h"
 #include "host/sim/output.h"
+#include "host/sim/relative_motion.h"
 #include "host/sim/run_log.h"
 #include "host/sim/scenario_load.h"
 #include "host/sim/simulation.h"
@@ -98,7 +98,8 @@ private:
         const std::string shown = printable(options.relativeTo);
         const bool known = std::any_of(scenario.vessels.begin(), scenario.vessels.end(),
                                        [&](const ScenarioVessel& v) { return v.name == options.relativeTo; });
-        if (!known) return "--relative-to " + shown + ": " + printable(scenario.file) + " has no vessel " + shown;
+        if (!known)
+            return "--relative-to " + shown + ": " + printable(scenario.file) + " has no vessel " + shown;
         if (!scenario.environment.centralBody)
             return "--relative-to " + shown + ": " + printable(scenario.file) +
                    " has no central body (CENTRAL_BODY), so there is no local vertical to measure from";
@@ -152,7 +153,8 @@ private:
         log.writeSummary(out, sim, ending, [&](std::ostream& summary) {
             if (const auto& body = scenario.environment.centralBody)
                 writeOrbitsAtEnd(summary, host, *body, logNameWidth(scenario));
-            if (approaches) writeClosestApproaches(summary, *approaches, logNameWidth(scenario), timeDecimals(sim.frameLength()));
+            if (approaches)
+                writeClosestApproaches(summary, *approaches, logNameWidth(scenario), timeDecimals(sim.frameLength()));
         });
         out.flush();
         fly::Recording* recorded = recording ? &*recording : nullptr;

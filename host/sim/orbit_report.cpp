@@ -40,7 +40,8 @@ void writeOrbitsAtEnd(std::ostream& out, const Host& host, const CentralBody& bo
     }
 }
 
-void writeClosestApproaches(std::ostream& out, const ApproachWatch& watch, std::size_t nameWidth, int decimals) {
+void writeClosestApproaches(std::ostream& out, const ApproachWatch& watch, std::size_t nameWidth,
+                            int decimals) {
     if (watch.approaches().empty()) return;
     const std::string reference = printable(watch.reference());
     const std::string title = "after leaving " + reference;
@@ -49,8 +50,8 @@ void writeClosestApproaches(std::ostream& out, const ApproachWatch& watch, std::
     for (const ApproachWatch::Approach& a : watch.approaches()) {
         out << "  " << text::padded(printable(a.vessel), nameWidth);
         if (a.seen)
-            out << text::rightAligned(text::fixed(a.distance, 1), 13) << text::rightAligned(text::fixed(a.time, decimals), 8)
-                << "\n";
+            out << text::rightAligned(text::fixed(a.distance, 1), 13)
+                << text::rightAligned(text::fixed(a.time, decimals), 8) << "\n";
         else
             out << "  never apart from " << reference << "\n";
     }

@@ -19,6 +19,7 @@ void writeOrbitsAtEnd(std::ostream& out, const Host& host, const CentralBody& bo
 
 // A table of each vessel's closest approach to the watch's reference after
 // it last left it: distance [m] and time [s] with `decimals` digits.
-void writeClosestApproaches(std::ostream& out, const ApproachWatch& watch, std::size_t nameWidth, int decimals);
+void writeClosestApproaches(std::ostream& out, const ApproachWatch& watch, std::size_t nameWidth,
+                            int decimals);
 
 }  // namespace vh

@@ -72,8 +72,7 @@ private:
     std::string referenceName;
     std::vector<Approach> all;
     std::map<std::string, std::size_t, std::less<>> index;     // into `all`, by vessel
-    std::unordered_map<std::string_view, std::size_t> byName;      // the frame's vessels; reused
-
+    std::unordered_map<std::string_view, std::size_t> byName;  // the frame's vessels; reused
 };
 
 }  // namespace vh

@@ -76,7 +76,8 @@ struct Scale {
 Scale scaleOf(const RelativePicture& picture) {
     double reach = 0.0;
     for (const RelativePath& p : picture.paths)
-        for (const RelativeSample& s : p.samples) reach = std::max({reach, std::abs(s.lvlh.x), std::abs(s.lvlh.y)});
+        for (const RelativeSample& s : p.samples)
+            reach = std::max({reach, std::abs(s.lvlh.x), std::abs(s.lvlh.y)});
     return reach > 5000.0 ? Scale{1000.0, "km"} : Scale{1.0, "m"};
 }
 
@@ -91,12 +92,12 @@ void dataBlocks(std::ostream& gp, const RelativePicture& picture, const Scale& s
         gp << "$path" << i << " << EOD\n";
         for (const RelativeSample& s : p.samples)
             gp << text::shortest(s.t) << ' ' << text::shortest(s.lvlh.x / scale.metres) << ' '
-               << text::shortest(s.lvlh.y / scale.metres) << ' ' << text::shortest(length(s.lvlh) / scale.metres)
-               << '\n';
+               << text::shortest(s.lvlh.y / scale.metres) << ' '
+               << text::shortest(length(s.lvlh) / scale.metres) << '\n';
         gp << "EOD\n$closest" << i << " << EOD\n";
         if (p.closest)
-            gp << text::shortest(p.closest->t) << ' ' << text::shortest(p.closest->lvlh.x / scale.metres) << ' '
-               << text::shortest(p.closest->lvlh.y / scale.metres) << ' '
+            gp << text::shortest(p.closest->t) << ' ' << text::shortest(p.closest->lvlh.x / scale.metres)
+               << ' ' << text::shortest(p.closest->lvlh.y / scale.metres) << ' '
                << text::shortest(length(p.closest->lvlh) / scale.metres) << '\n';
         gp << "EOD\n";
     }
@@ -112,10 +113,11 @@ void plotPaths(std::ostream& gp, const RelativePicture& picture, int x, int y) {
     gp << "plot ";
     for (std::size_t i = 0; i < picture.paths.size(); ++i) {
         const std::size_t last = picture.paths[i].samples.size() - 1;
-        gp << (i > 0 ? ", " : "") << "$path" << i << " using " << x << ':' << y << " with lines lw 2 lc " << i + 1
-           << " title " << gnuplotString(title(picture.paths[i])) << ", $path" << i << " every ::" << last << "::"
-           << last << " using " << x << ':' << y << " with points pt 7 ps 1.2 lc " << i + 1 << " notitle, $closest"
-           << i << " using " << x << ':' << y << " with points pt 6 ps 3 lw 2 lc " << i + 1 << " notitle";
+        gp << (i > 0 ? ", " : "") << "$path" << i << " using " << x << ':' << y << " with lines lw 2 lc "
+           << i + 1 << " title " << gnuplotString(title(picture.paths[i])) << ", $path" << i
+           << " every ::" << last << "::" << last << " using " << x << ':' << y
+           << " with points pt 7 ps 1.2 lc " << i + 1 << " notitle, $closest" << i << " using " << x << ':'
+           << y << " with points pt 6 ps 3 lw 2 lc " << i + 1 << " notitle";
     }
     gp << '\n';
 }
@@ -129,9 +131,10 @@ std::string relativePlotScript(const RelativePicture& picture, const std::string
     dataBlocks(gp, picture, scale);
     gp << "set terminal pngcairo size 1500,1000 font 'DejaVu Sans,10'\n"
        << "set output " << gnuplotString(output) << "\n"
-       << "set multiplot title " << gnuplotString("Each vessel seen from " + picture.reference +
-                                                  " in its local-vertical-local-horizontal frame; rings: closest "
-                                                  "approach after leaving it")
+       << "set multiplot title "
+       << gnuplotString("Each vessel seen from " + picture.reference +
+                        " in its local-vertical-local-horizontal frame; rings: closest "
+                        "approach after leaving it")
        << " font ',13'\n"
        << "set grid\nset key outside bottom center vertical maxrows 4\n";
     gp << "set origin 0,0\nset size 0.58,0.95\nset title " << gnuplotString("relative paths, to scale")
@@ -141,7 +144,8 @@ std::string relativePlotScript(const RelativePicture& picture, const std::string
        << " at 0,0 point pt 7 ps 2.5 lc rgb 'black' offset 1.5,0 front\n";
     plotPaths(gp, picture, 3, 2);
     gp << "unset label 1\nset size noratio\n";
-    gp << "set origin 0.58,0\nset size 0.42,0.95\nset title " << gnuplotString("distance from " + picture.reference)
+    gp << "set origin 0.58,0\nset size 0.42,0.95\nset title "
+       << gnuplotString("distance from " + picture.reference)
        << "\nset xlabel 'time [s]'\nset ylabel 'distance [" << unit << "]'\nset yrange [0:*]\n";
     plotPaths(gp, picture, 1, 4);
     gp << "unset multiplot\n";

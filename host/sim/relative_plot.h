@@ -20,12 +20,12 @@ struct RelativeSample {
 
 struct RelativePath {
     std::string vessel;
-    std::vector<RelativeSample> samples;      // every traced frame with the reference's frame
-    std::optional<RelativeSample> closest;    // its closest approach after it last left the reference
+    std::vector<RelativeSample> samples;    // every traced frame with the reference's frame
+    std::optional<RelativeSample> closest;  // its closest approach after it last left the reference
 };
 
 struct RelativePicture {
-    std::string reference;  // the vessel at the origin of every row's LVLH offset
+    std::string reference;            // the vessel at the origin of every row's LVLH offset
     std::vector<RelativePath> paths;  // every other vessel, in the order of the trace
 };
 
