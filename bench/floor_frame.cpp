@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bench/floor_host.h"
+#include "host/sim/orbit.h"
 
 namespace bench {
 
@@ -35,7 +36,7 @@ vh::Sym3 rotatedInertia(const vh::Mat3& r, const Vec3& j, const Vec3& p) {
 
 }  // namespace
 
-FloorFrame::FloorFrame(const vh::Host& host) {
+FloorFrame::FloorFrame(const vh::Host& host, double centralGm) : gm(centralGm) {
     floorhost::Table& t = floorhost::table();
     t = floorhost::Table{};
     const auto live = host.vessels();
@@ -152,7 +153,7 @@ void FloorFrame::step(double dt) {
         }
     }
     for (std::uint32_t i = 0; i < n; ++i)
-        if (root[i] == i) moves[i] = !atRest(bodies[i], assemblies[i]);
+        if (root[i] == i) moves[i] = gm > 0.0 || !atRest(bodies[i], assemblies[i]);
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!moves[root[i]]) continue;
         Assembly& a = assemblies[root[i]];
@@ -263,6 +264,17 @@ void FloorFrame::advance(std::uint32_t index, const Assembly& a, double dt) {
             if (vh::dot(change, change) <= 1e-30 * vh::dot(mid, mid)) break;
         }
     const Vec3 w1 = 2.0 * mid - w;
+    if (gm > 0.0) {
+        const Vec3 push = (0.5 * dt / a.mass) * a.force;
+        vh::OrbitState c{body.pos + body.rot * centre, body.vel + body.rot * vh::cross(w, centre) + body.rot * push};
+        if (!(mid == Vec3{0, 0, 0})) body.rot = vh::orthonormalized(body.rot * vh::rotationFromVector(dt * mid));
+        c = vh::propagateKepler(c, dt, gm);
+        c.vel += body.rot * push;
+        body.angVel = w1;
+        body.pos = c.pos - body.rot * centre;
+        body.vel = c.vel - body.rot * vh::cross(w1, centre);
+        return;
+    }
     const Vec3 centreVel = body.vel + body.rot * vh::cross(w, centre) + (dt / a.mass) * (body.rot * a.force);
     const Vec3 centrePos = body.pos + body.rot * centre + dt * centreVel;
     if (!(mid == Vec3{0, 0, 0})) body.rot = vh::orthonormalized(body.rot * vh::rotationFromVector(dt * mid));

@@ -16,7 +16,9 @@ namespace bench {
 
 class FloorFrame {
 public:
-    explicit FloorFrame(const vh::Host& host);
+    // With gm above 0, gravity of a central body: every assembly moves, its
+    // centre along the frame's Kepler drift between two half-kicks of thrust.
+    explicit FloorFrame(const vh::Host& host, double gm = 0.0);
     void step(double dt);
     // The floor's vessels that ride on another, for a check against the world.
     std::size_t attached() const;
@@ -59,6 +61,7 @@ private:
     std::vector<vh::Body> bodies;
     std::vector<Assembly> assemblies;
     double simt = 0.0;
+    double gm = 0.0;
 };
 
 }  // namespace bench

@@ -124,17 +124,30 @@ void BM_RunReleasedFrame(benchmark::State& state) {
     const auto world = load(bench::fleetScenario({.carriers = n, .released = 6}), true);
     frames(state, *world, true, n);
 }
+// The same around Earth, every carrier on its orbit.
+void BM_OrbitFleetFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto world = load(bench::fleetScenario({.carriers = n, .released = 0, .orbit = true}), false);
+    frames(state, *world, false, n);
+}
+void BM_OrbitReleasedFleetFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto world = load(bench::fleetScenario({.carriers = n, .released = 6, .orbit = true}), false);
+    frames(state, *world, true, n);
+}
 #define FLEETS ->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_FleetFrame) FLEETS;
 BENCHMARK(BM_ReleasedFleetFrame) FLEETS;
 BENCHMARK(BM_RunFrame) FLEETS;
 BENCHMARK(BM_RunReleasedFrame) FLEETS;
+BENCHMARK(BM_OrbitFleetFrame) FLEETS;
+BENCHMARK(BM_OrbitReleasedFleetFrame) FLEETS;
 
 // The floor of the demo's frame, set up from the demo's world.
-void floorFrames(benchmark::State& state, bool released) {
-    const auto world = load(bench::fleetScenario({.carriers = 1, .released = released ? 6 : 0}), false);
+void floorFrames(benchmark::State& state, bool released, bool orbit = false) {
+    const auto world = load(bench::fleetScenario({.carriers = 1, .released = released ? 6 : 0, .orbit = orbit}), false);
     while (world->sim->time() < 0.3) world->sim->step();
-    bench::FloorFrame floor(*world->host);
+    bench::FloorFrame floor(*world->host, orbit ? world->sim->centralBody()->gm : 0.0);
     if (floor.attached() != (released ? 0u : 6u)) state.SkipWithError("the floor's world is not the demo's");
     int count = 0;
     for (auto _ : state) {
@@ -147,6 +160,10 @@ void BM_FloorFrame(benchmark::State& state) { floorFrames(state, false); }
 void BM_FloorReleasedFrame(benchmark::State& state) { floorFrames(state, true); }
 BENCHMARK(BM_FloorFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorReleasedFrame)->Unit(benchmark::kMicrosecond);
+void BM_FloorOrbitFrame(benchmark::State& state) { floorFrames(state, false, true); }
+void BM_FloorOrbitReleasedFrame(benchmark::State& state) { floorFrames(state, true, true); }
+BENCHMARK(BM_FloorOrbitFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOrbitReleasedFrame)->Unit(benchmark::kMicrosecond);
 
 // The whole demo, key presses to the last deletion; loading not timed.
 void BM_DemoWholeRun(benchmark::State& state) {
@@ -176,6 +193,10 @@ const bool kRatios[] = {
     bench::ratio("per vessel, 100 carriers / 1, released", "BM_ReleasedFleetFrame/100", "BM_ReleasedFleetFrame/1"),
     bench::ratio("per vessel, 1000 carriers / 1, released", "BM_ReleasedFleetFrame/1000", "BM_ReleasedFleetFrame/1"),
     bench::ratio("per vessel, 5000 carriers / 1, released", "BM_ReleasedFleetFrame/5000", "BM_ReleasedFleetFrame/1", 1.3),
+    bench::ratio("in orbit, demo frame, domes attached / its floor", "BM_OrbitFleetFrame/1", "BM_FloorOrbitFrame", 1.5),
+    bench::ratio("in orbit, demo frame, domes released / its floor", "BM_OrbitReleasedFleetFrame/1", "BM_FloorOrbitReleasedFrame", 1.5),
+    bench::ratio("in orbit, per vessel, 5000 carriers / 1, attached", "BM_OrbitFleetFrame/5000", "BM_OrbitFleetFrame/1", 1.3),
+    bench::ratio("in orbit, per vessel, 5000 carriers / 1, released", "BM_OrbitReleasedFleetFrame/5000", "BM_OrbitReleasedFleetFrame/1", 1.3),
     bench::ratio("run with event log / library, 1 carrier attached", "BM_RunFrame/1", "BM_FleetFrame/1", 1.1),
     bench::ratio("run with event log / library, 1 carrier released", "BM_RunReleasedFrame/1", "BM_ReleasedFleetFrame/1", 1.1),
     bench::ratio("run with event log / library, 1000 carriers attached", "BM_RunFrame/1000", "BM_FleetFrame/1000", 1.1),
