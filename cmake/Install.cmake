@@ -34,7 +34,7 @@ install(FILES
   frame/module.map
   DESTINATION "${VESSEL_INSTALL_CMAKEDIR}")
 
-install(FILES scenarios/jettison.scn DESTINATION "${VESSEL_INSTALL_DATADIR}/scenarios")
+install(FILES scenarios/jettison.scn scenarios/jettison-in-orbit.scn DESTINATION "${VESSEL_INSTALL_DATADIR}/scenarios")
 install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION "${VESSEL_INSTALL_DOCDIR}")
 
 # The documentation keeps the repository's layout under the doc folder, so

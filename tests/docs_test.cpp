@@ -66,6 +66,8 @@ std::string shellWords(const std::string& arguments) {
     for (std::string word; words >> word;) {
         const std::size_t at = word.find("{test-modules}");
         if (at != std::string::npos) word.replace(at, 14, vt::kTestModuleDir);
+        const std::size_t source = word.find("{source}");
+        if (source != std::string::npos) word.replace(source, 8, vt::kSourceDir);
         out += " '" + word + "'";
     }
     return out;

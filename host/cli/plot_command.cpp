@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "host/core/printable.h"
 #include "host/sim/jettison_plot.h"
 #include "host/sim/output.h"
+#include "host/sim/relative_plot.h"
 
 extern char** environ;
 
@@ -122,6 +124,47 @@ int runGnuplot(const fs::path& gnuplot, const MemoryFile& script, const MemoryFi
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The script of a trace's picture and what it shows ("6 released vessels"),
+// or the exit status after a message on stderr.
+struct PlotScript {
+    std::string text;
+    std::string what;
+    int status = 0;
+};
+
+PlotScript refused(int status, const PlotOptions& options, const std::string& why) {
+    std::cerr << printable(options.trace) << ": " << why << "\n";
+    return PlotScript{{}, {}, status};
+}
+
+bool plottable(const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), plottableText);
+}
+
+constexpr const char* kUnplottableName = "a vessel name holds control characters or bytes that are not UTF-8";
+
+PlotScript relativeScript(const PlotOptions& options, const TraceRead& trace) {
+    const auto picture = relativePicture(trace.rows);
+    if (!picture || picture->paths.empty())
+        return refused(1, options, "no vessel is seen from another in this trace; nothing to plot");
+    std::vector<std::string> names{picture->reference};
+    for (const RelativePath& p : picture->paths) names.push_back(p.vessel);
+    if (!plottable(names)) return refused(2, options, kUnplottableName);
+    return PlotScript{relativePlotScript(*picture, kPicturePath),
+                      std::to_string(picture->paths.size()) + " vessels seen from " + picture->reference};
+}
+
+// The relative paths for a trace made with --relative-to, else the jettison.
+PlotScript pictureScript(const PlotOptions& options, const TraceRead& trace) {
+    if (trace.hasLvlh) return relativeScript(options, trace);
+    const auto series = jettisonSeries(trace.rows, options.tank, options.thruster);
+    if (series.empty()) return refused(1, options, "no vessel is released in this trace; nothing to plot");
+    std::vector<std::string> names;
+    for (const JettisonSeries& s : series) names.insert(names.end(), {s.vessel, s.releasedFrom});
+    if (!plottable(names)) return refused(2, options, kUnplottableName);
+    return PlotScript{jettisonPlotScript(series, kPicturePath), std::to_string(series.size()) + " released vessels"};
+}
+
 int plot(const PlotOptions& options) {
     const OutputTarget target{options.output, "-o"};
     const fs::path inputs[] = {options.trace};
@@ -133,28 +176,20 @@ int plot(const PlotOptions& options) {
         for (const Diagnostic& d : trace.diagnostics) std::cerr << d.text() << "\n";
         return 2;
     }
-    const auto series = jettisonSeries(trace.rows, options.tank, options.thruster);
-    if (series.empty()) {
-        std::cerr << printable(options.trace) << ": no vessel is released in this trace; nothing to plot\n";
-        return 1;
-    }
-    for (const JettisonSeries& s : series)
-        if (!plottableText(s.vessel) || !plottableText(s.releasedFrom)) {
-            std::cerr << printable(options.trace) << ": a vessel name holds control characters or bytes that are not UTF-8\n";
-            return 2;
-        }
+    const PlotScript script = pictureScript(options, trace);
+    if (script.status != 0) return script.status;
     const auto gnuplot = findGnuplot();
     if (!gnuplot) {
         std::cerr << "vessel-host plot: gnuplot was not found on PATH; install it (Debian: apt install gnuplot-nox)\n";
         return 1;
     }
-    const MemoryFile script("vessel-host-plot-script");
+    const MemoryFile scriptFile("vessel-host-plot-script");
     const MemoryFile picture("vessel-host-plot-picture");
-    if (!script.ok() || !picture.ok() || !script.write(jettisonPlotScript(series, kPicturePath))) {
+    if (!scriptFile.ok() || !picture.ok() || !scriptFile.write(script.text)) {
         std::cerr << "vessel-host plot: cannot make a file in memory: " << std::strerror(errno) << "\n";
         return 1;
     }
-    const int status = runGnuplot(*gnuplot, script, picture);
+    const int status = runGnuplot(*gnuplot, scriptFile, picture);
     if (status != 0) {
         std::cerr << "vessel-host plot: gnuplot failed (status " << status << ")\n";
         return 1;
@@ -172,7 +207,7 @@ int plot(const PlotOptions& options) {
     }
     // The picture may be on stdout; the note goes where it cannot spoil it.
     (writesToStandardOutput(target) ? std::cerr : std::cout)
-        << "wrote " << options.output << " (" << series.size() << " released vessels)\n";
+        << "wrote " << options.output << " (" << script.what << ")\n";
     return 0;
 }
 

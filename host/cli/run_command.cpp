@@ -18,7 +18,9 @@
 #include "host/fly/recorder.h"
 #include "host/fly/web_files.h"
 #include "host/sim/demo_scenario.h"
+#include "host/sim/orbit_report.h"
 #include "host/sim/output.h"
+#include "host/sim/relative_motion.h"
 #include "host/sim/run_log.h"
 #include "host/sim/scenario_load.h"
 #include "host/sim/simulation.h"
@@ -41,6 +43,7 @@ struct RunOptions {
     std::optional<double> until;
     std::optional<double> dt;
     std::uint64_t maxFrames = kDefaultMaxFrames;
+    std::string relativeTo;  // --relative-to: the reference vessel, or empty
 };
 
 // Shows the run's progress on stderr while it is a terminal.
@@ -72,6 +75,7 @@ public:
     explicit RunCommand(const RunOptions& o) : options(o), outputs("run", "--html", o.files) {}
 
     int run() {
+        outputs.setTraceColumns(traceColumns());
         return outputs.run([this](std::ostream& log) {
             if (options.files.pageFile && !fly::viewerBuilt()) {
                 outputs.report(fly::kViewerLeftOut);
@@ -82,12 +86,42 @@ public:
     }
 
 private:
-    int runScenario(std::ostream& out) {
+    ScenarioParse readScenario() const {
         const std::string& file = options.files.scenario;
-        ScenarioParse parsed =
-            file.empty() ? parseScenario(kDemoScenario, kDemoScenarioName) : readScenarioFile(file);
+        return file.empty() ? parseScenario(kDemoScenario, kDemoScenarioName) : readScenarioFile(file);
+    }
+
+    // The trace is opened before the run reads its scenario for good: a first
+    // look tells whether it has a body (a bad file stops the run later).
+    TraceColumns traceColumns() const {
+        if (!options.files.traceFile) return {};
+        return TraceColumns{readScenario().scenario.environment.centralBody, options.relativeTo};
+    }
+
+    // Why --relative-to cannot be followed in this scenario, if it cannot.
+    std::optional<std::string> relativeToProblem(const Scenario& scenario) const {
+        if (options.relativeTo.empty()) return std::nullopt;
+        const std::string shown = printable(options.relativeTo);
+        const bool known = std::any_of(scenario.vessels.begin(), scenario.vessels.end(),
+                                       [&](const ScenarioVessel& v) { return v.name == options.relativeTo; });
+        if (!known)
+            return "--relative-to " + shown + ": " + printable(scenario.file) + " has no vessel " + shown;
+        if (!scenario.environment.centralBody)
+            return "--relative-to " + shown + ": " + printable(scenario.file) +
+                   " has no central body (CENTRAL_BODY), so there is no local vertical to measure from";
+        return std::nullopt;
+    }
+
+    int runScenario(std::ostream& out) {
+        ScenarioParse parsed = readScenario();
         if (!parsed.ok() && parsed.scenario.vessels.empty()) return outputs.badInput(parsed.diagnostics);
         Scenario& scenario = parsed.scenario;
+        if (parsed.ok()) {
+            if (const auto problem = relativeToProblem(scenario)) {
+                outputs.report(*problem);
+                return 2;
+            }
+        }
         if (options.dt) scenario.environment.frameLength = *options.dt;
 
         Host host(options.files.hostOptions());
@@ -110,6 +144,7 @@ private:
         outputs.markWhole();
 
         Simulation sim(host, scenario.environment, scenario.events);
+        if (!options.relativeTo.empty()) approaches.emplace(options.relativeTo);
         if (options.files.pageFile) recording.emplace(sim, keyTables);
         if (options.until) sim.setEndTime(*options.until);
         log.setClock(sim);
@@ -121,7 +156,12 @@ private:
             outputs.report("the run failed at t = " + text::shortest(sim.time()) + " s: " + e.what());
             ending = "failed";
         }
-        log.writeSummary(out, sim, ending);
+        log.writeSummary(out, sim, ending, [&](std::ostream& summary) {
+            if (const auto& body = scenario.environment.centralBody)
+                writeOrbitsAtEnd(summary, host, *body, logNameWidth(scenario));
+            if (approaches)
+                writeClosestApproaches(summary, *approaches, logNameWidth(scenario), timeDecimals(sim.frameLength()));
+        });
         out.flush();
         fly::Recording* recorded = recording ? &*recording : nullptr;
         return outputs.finish(host, sim, scenario, recorded, fly::installedWebFolder(), status);
@@ -137,7 +177,12 @@ private:
         const double limit = sim.time() + kRunLimit;
         Progress progress;
         TraceWriter* tracer = outputs.tracer();
-        if (tracer) tracer->frame(sim.world(), sim.time(), 0);
+        TracedFrames watched(options.files.traceEvery);
+        const auto traced = [&](bool force) {
+            if (tracer) tracer->frame(sim.world(), sim.time(), sim.frames(), force);
+            if (approaches && watched.take(sim.frames(), force)) watchApproaches(sim);
+        };
+        traced(false);
         while (!sim.finished()) {
             if (sim.frames() >= options.maxFrames) {
                 progress.clear();
@@ -155,14 +200,27 @@ private:
             }
             sim.step();
             if (recording) record(sim);
-            if (tracer) tracer->frame(sim.world(), sim.time(), sim.frames());
+            traced(false);
             outputs.markWhole();
             progress.update(sim);
         }
         progress.clear();
-        if (tracer) tracer->frame(sim.world(), sim.time(), sim.frames(), true);
+        traced(true);
         ending = sim.endTime() ? "reached the end time" : "no input left and every released vessel gone";
         return 0;
+    }
+
+    // The closest approaches are taken from the frames the trace shows.
+    void watchApproaches(const Simulation& sim) {
+        const Host& host = sim.world();
+        shownVessels.clear();
+        for (const VesselId id : host.vessels()) {
+            const VesselRecord& r = host.record(id);
+            const VesselRecord* parent = host.find(r.parent());
+            shownVessels.push_back({r.name, parent != nullptr ? std::string_view(parent->name) : std::string_view(),
+                                    r.body.pos});
+        }
+        approaches->observe(sim.time(), shownVessels);
     }
 
     // The frame's log lines go into the recording too.
@@ -178,6 +236,8 @@ private:
     KeyTables keyTables{std::cerr};
     std::optional<fly::Recording> recording;
     std::vector<std::string> lines;
+    std::optional<ApproachWatch> approaches;  // with --relative-to
+    std::vector<VesselAt> shownVessels;       // one traced frame; reused
 };
 
 }  // namespace
@@ -207,6 +267,10 @@ void addRunCommand(CLI::App& app, int& exitCode) {
         ->check(numberAbove(0.0));
     run->add_option("--html", options->files.pageFile, "Write the run as one HTML file that plays it in the viewer")
         ->type_name("FILE");
+    run->add_option("--relative-to", options->relativeTo,
+                    "Trace each vessel's position in this vessel's local-vertical-local-horizontal frame, and give "
+                    "each one's closest approach to it (needs a central body)")
+        ->type_name("VESSEL");
     run->add_option("--max-frames", options->maxFrames,
                     "Stop a run that has not ended after N frames, as failed (default " +
                         std::to_string(kDefaultMaxFrames) + ")")

@@ -137,7 +137,7 @@ bool RunOutputs::open() {
         if (options.eventsFile) eventsFile.emplace(OutputTarget{*options.eventsFile, "--events"});
         if (options.traceFile) {
             traceFile.emplace(OutputTarget{*options.traceFile, "--trace"});
-            traceWriter.emplace(traceFile->stream(), options.traceEvery);
+            traceWriter.emplace(traceFile->stream(), options.traceEvery, traceColumns);
             traceWriter->header();
         }
     } catch (const OutputError& e) {

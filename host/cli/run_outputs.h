@@ -61,6 +61,8 @@ public:
     // Modules write to standard error meanwhile. Returns 2 for a file that
     // cannot be written, else the body's status, 1 when the log fails.
     int run(const std::function<int(std::ostream& log)>& body);
+    // The trace's columns beyond those it always has; set before run().
+    void setTraceColumns(TraceColumns columns) { traceColumns = std::move(columns); }
 
     std::ostream* events() { return eventsFile ? &eventsFile->stream() : nullptr; }
     // What the log, the events and the trace hold now ends whole: a run that
@@ -96,6 +98,7 @@ private:
     std::optional<OutputStream> eventsFile;
     std::optional<OutputStream> traceFile;
     std::optional<TraceWriter> traceWriter;
+    TraceColumns traceColumns;
 };
 
 }  // namespace vh::cli

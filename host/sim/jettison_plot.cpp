@@ -55,20 +55,41 @@ bool numberList(const std::string& field, std::vector<double>& out) {
     }
 }
 
-std::string gnuplotString(const std::string& s) {
-    std::string out = "'";
-    for (const char c : s) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    return out + "'";
-}
-
 // "distance from Tamsorel" when one vessel released them all.
 std::string distanceTitle(const std::vector<JettisonSeries>& series) {
     for (const JettisonSeries& s : series)
         if (s.releasedFrom != series.front().releasedFrom) return "distance from the vessel that released each";
     return "distance from " + series.front().releasedFrom;
+}
+
+// The header: the columns every trace has, then alt and the LVLH columns
+// where the run wrote them.
+bool readHeader(std::string_view line, TraceRead& read) {
+    if (!line.starts_with(kTraceHeader)) return false;
+    line.remove_prefix(std::string_view(kTraceHeader).size());
+    const std::string alt = std::string(",") + kAltitudeColumn;
+    const std::string lvlh = std::string(",") + kLvlhColumns;
+    read.hasAltitude = line.starts_with(alt);
+    if (read.hasAltitude) line.remove_prefix(alt.size());
+    read.hasLvlh = line == lvlh;
+    return line.empty() || read.hasLvlh;
+}
+
+// alt and the LVLH offset: numbers, the offset three empty fields where the
+// reference had no frame.
+bool extraFields(std::vector<std::string> fields, const TraceRead& read, TraceRow& row) {
+    std::size_t at = 0;
+    if (read.hasAltitude) {
+        row.alt = text::parseNumber(fields[at++]);
+        if (!row.alt) return false;
+    }
+    if (!read.hasLvlh) return true;
+    if (fields[at].empty() && fields[at + 1].empty() && fields[at + 2].empty()) return true;
+    const auto r = text::parseNumber(fields[at]), t = text::parseNumber(fields[at + 1]),
+               n = text::parseNumber(fields[at + 2]);
+    if (!r || !t || !n) return false;
+    row.lvlh = Vec3{*r, *t, *n};
+    return true;
 }
 
 }  // namespace
@@ -82,16 +103,18 @@ TraceRead parseTrace(const std::string& content, const std::string& file) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (number == 1) {
-            if (line != kTraceHeader)
+            if (!readHeader(line, read)) {
                 read.diagnostics.push_back({file, 1, "not a trace: expected the header \"" +
-                                                         std::string(kTraceHeader) + "\""});
-            if (line != kTraceHeader) return read;
+                                                         std::string(kTraceHeader) + "\" (and ," +
+                                                         kAltitudeColumn + ", ," + kLvlhColumns + " if any)"});
+                return read;
+            }
             continue;
         }
         if (line.empty()) continue;
         const auto f = csvFields(line);
         TraceRow row;
-        bool ok = f.size() == 12;
+        bool ok = f.size() == 12u + (read.hasAltitude ? 1u : 0u) + (read.hasLvlh ? 3u : 0u);
         constexpr std::size_t kNumbers[] = {0, 3, 4, 5, 6, 7, 8, 9};  // t, x, y, z, vx, vy, vz, mass
         double values[8] = {};
         for (std::size_t i = 0; ok && i < 8; ++i) {
@@ -99,7 +122,8 @@ TraceRead parseTrace(const std::string& content, const std::string& file) {
             ok = v.has_value();
             if (ok) values[i] = *v;
         }
-        ok = ok && numberList(f[10], row.tanks) && numberList(f[11], row.levels);
+        ok = ok && numberList(f[10], row.tanks) && numberList(f[11], row.levels) &&
+             extraFields({f.begin() + 12, f.end()}, read, row);
         if (!ok) {
             read.diagnostics.push_back({file, number, "malformed trace row (expected " + std::string(kTraceHeader) +
                                                           ")"});
@@ -167,6 +191,15 @@ std::vector<JettisonSeries> jettisonSeries(const std::vector<TraceRow>& rows, st
 }
 
 bool plottableText(const std::string& s) { return printable(s) == s; }
+
+std::string gnuplotString(const std::string& s) {
+    std::string out = "'";
+    for (const char c : s) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
 
 namespace {
 

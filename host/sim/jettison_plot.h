@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,18 @@ struct TraceRow {
     double mass = 0.0;
     std::vector<double> tanks;
     std::vector<double> levels;
+    std::optional<double> alt;  // with a central body [m]
+    std::optional<Vec3> lvlh;   // with --relative-to, where the reference had a frame: {r, t, n} [m]
 };
 
 struct TraceRead {
+    bool hasAltitude = false;  // the trace has the alt column
+    bool hasLvlh = false;      // the trace has the LVLH columns (run --relative-to)
     std::vector<TraceRow> rows;
     std::vector<Diagnostic> diagnostics;
 };
-// Reads a trace written by `vessel-host run --trace`.
+// Reads a trace written by `vessel-host run --trace`, with or without the
+// columns of a central body and of --relative-to.
 TraceRead readTrace(const std::string& path);
 TraceRead parseTrace(const std::string& text, const std::string& file);
 
@@ -58,5 +64,8 @@ std::string jettisonPlotScript(const std::vector<JettisonSeries>& series, const 
 // Whether text can go into a gnuplot string and a picture's labels: valid
 // UTF-8 without control characters (it is printable as it stands).
 bool plottableText(const std::string& text);
+
+// Text as a gnuplot string: in single quotes, a quote doubled.
+std::string gnuplotString(const std::string& text);
 
 }  // namespace vh

@@ -19,10 +19,6 @@ namespace {
 
 std::uint64_t keyOf(VesselId id) { return (std::uint64_t{id.slot} << 32) | id.generation; }
 
-std::string padded(const std::string& s, std::size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
 // A name as the readable log shows it (control bytes escaped), padded to `width`.
 void appendShownPadded(std::string& out, std::string_view s, std::size_t width) {
     const std::size_t start = out.size();
@@ -36,9 +32,8 @@ void appendShortest(std::string& out, double value) {
     out.append(buffer, text::formatShortest(value, buffer));
 }
 
-std::string rightAligned(const std::string& s, std::size_t width) {
-    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
-}
+using text::padded;
+using text::rightAligned;
 
 using Json = nlohmann::ordered_json;
 
@@ -282,7 +277,8 @@ void RunLog::reachedSurface(VesselId vessel, double speed) {
          Json{{"speed", number(speed)}});
 }
 
-void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending) {
+void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending,
+                          const std::function<void(std::ostream&)>& more) {
     const auto t = [&](double value) { return text::fixed(value, decimals); };
     flushLevels();
     out << "\nSummary\n";
@@ -314,6 +310,7 @@ void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const
         out << "  left: " << printable(r.name) << " (" << printable(r.className) << ") at " << v3(r.body.pos) << " m, velocity "
             << v3(r.body.vel) << " m/s, mass " << text::fixed(r.mass(), 3) << " kg\n";
     }
+    if (more) more(out);
     if (!host.misuses().empty()) {
         out << "  the host refused or corrected " << host.misuses().size() << " module calls; the first:\n";
         for (std::size_t i = 0; i < host.misuses().first().size() && i < 5; ++i) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -64,8 +65,10 @@ public:
         double distanceAtDeletion = -1.0;  // from the vessel it was released from
     };
     const std::vector<Flight>& flights() const { return all; }
-    // Writes pending level changes first.
-    void writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending);
+    // Writes pending level changes first; `more` adds its lines after those
+    // of the vessels left (the orbits, the closest approaches).
+    void writeSummary(std::ostream& out, const Simulation& simulation, const std::string& ending,
+                      const std::function<void(std::ostream&)>& more = {});
 
     // HostObserver
     void vesselCreated(VesselId vessel) override;

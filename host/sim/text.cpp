@@ -81,4 +81,12 @@ std::string fixed(double value, int decimals) {
 
 std::string inQuotes(std::string_view value) { return "\"" + printable(value) + "\""; }
 
+std::string padded(const std::string& s, std::size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string rightAligned(const std::string& s, std::size_t width) {
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
 }  // namespace vh::text

@@ -27,5 +27,9 @@ std::string fixed(double value, int decimals);
 // Text as a quoted string for messages: "name", its control characters and
 // bytes that are not UTF-8 escaped (see printable()).
 std::string inQuotes(std::string_view value);
+// Text padded with spaces to `width` bytes: after it (a left-aligned column)
+// or before it (right-aligned); text as wide or wider stays as it is.
+std::string padded(const std::string& s, std::size_t width);
+std::string rightAligned(const std::string& s, std::size_t width);
 
 }  // namespace vh::text

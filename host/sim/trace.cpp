@@ -3,15 +3,27 @@
 #include "host/core/printable.h"
 #include "host/sim/text.h"
 
+#include <utility>
+
 namespace vh {
 
-TraceWriter::TraceWriter(std::ostream& stream, std::uint64_t every) : out(stream), interval(every == 0 ? 1 : every) {
+bool TracedFrames::take(std::uint64_t frame, bool force) {
+    if (frame == lastTaken || (!force && frame % interval != 0)) return false;
+    lastTaken = frame;
+    return true;
+}
+
+TraceWriter::TraceWriter(std::ostream& stream, std::uint64_t every, TraceColumns extra)
+    : out(stream), frames(every), columns(std::move(extra)) {
     row.reserve(1024);
     shown.reserve(256);
 }
 
 void TraceWriter::header() {
-    out << kTraceHeader << '\n';
+    out << kTraceHeader;
+    if (columns.body) out << ',' << kAltitudeColumn;
+    if (!columns.relativeTo.empty()) out << ',' << kLvlhColumns;
+    out << '\n';
 }
 
 void TraceWriter::number(double value) {
@@ -36,9 +48,34 @@ void TraceWriter::field(const std::string& value) {
     row += '"';
 }
 
+// The reference vessel's frame, when it is live and has one.
+std::optional<LvlhFrame> TraceWriter::referenceFrame(const Host& host) const {
+    if (columns.relativeTo.empty()) return std::nullopt;
+    const VesselRecord* reference = host.find(host.findByName(columns.relativeTo));
+    if (reference == nullptr) return std::nullopt;
+    return lvlhFrame(reference->body.pos, reference->body.vel);
+}
+
+void TraceWriter::extraColumns(const VesselRecord& r, const std::optional<LvlhFrame>& reference) {
+    if (columns.body) {
+        row += ',';
+        number(length(r.body.pos) - columns.body->radius);
+    }
+    if (columns.relativeTo.empty()) return;
+    if (!reference) {
+        row += ",,,";
+        return;
+    }
+    const Vec3 offset = reference->offsetOf(r.body.pos);
+    for (const double v : {offset.x, offset.y, offset.z}) {
+        row += ',';
+        number(v);
+    }
+}
+
 void TraceWriter::frame(const Host& host, double t, std::uint64_t frame, bool force) {
-    if (frame == lastWritten || (!force && frame % interval != 0)) return;
-    lastWritten = frame;
+    if (!frames.take(frame, force)) return;
+    const std::optional<LvlhFrame> reference = referenceFrame(host);
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = *host.find(id);
         row.clear();
@@ -62,6 +99,7 @@ void TraceWriter::frame(const Host& host, double t, std::uint64_t frame, bool fo
             if (i > 0) row += ';';
             number(r.levels[i]);
         }
+        extraColumns(r, reference);
         row += '\n';
         out.write(row.data(), static_cast<std::streamsize>(row.size()));
     }

@@ -16,7 +16,7 @@ foreach(file
     lib/vessel-host/modules/TSDome2.keys lib/vessel-host/modules/TSDome3.keys
     include/vessel-frame/frame/module.h include/vessel-frame/frame/host/vessel.h
     lib/cmake/VesselFrame/VesselFrameConfig.cmake lib/cmake/VesselFrame/VesselFrameConfigVersion.cmake
-    share/vessel-host/scenarios/jettison.scn
+    share/vessel-host/scenarios/jettison.scn share/vessel-host/scenarios/jettison-in-orbit.scn
     share/man/man1/vessel-host.1.gz
     share/doc/vessel-host/LICENSE share/doc/vessel-host/THIRD-PARTY-NOTICES
     share/doc/vessel-host/README.md share/doc/vessel-host/BENCHMARKS.md)
