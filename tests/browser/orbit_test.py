@@ -80,9 +80,8 @@ class InOrbit(unittest.TestCase):
                                 "the planet drawn")
         self.assertEqual((body["name"], body["radius"]), ("Earth", 6371000))
         # A dome that hangs on the carrier rides its orbit: one orbit per free vessel is drawn.
-        orbits, free = self.js("return [vesselView.body().orbits, "
-                               "vesselView.vessels().filter((v) => v.parent === null).length]")
-        self.assertEqual(orbits, free)
+        browser.wait_for(self.driver, "vesselView.body().orbits === "
+                         "vesselView.vessels().filter((v) => v.parent === null).length", 5, "an orbit per free vessel")
         browser.wait_for(self.driver, "vesselView.hud().focusName === 'Tamsorel'", 10, "the carrier in focus")
         hud = self.js("return vesselView.hud()")
         self.assertAlmostEqual(hud["altitude"], 400000, delta=50)
