@@ -55,6 +55,46 @@ TEST(FlyCommand, PrintsTheViewerThenTheSameEventLogAsRun) {
     EXPECT_EQ(st::readFile(dir / "fly.jsonl"), st::readFile(dir / "run.jsonl"));
 }
 
+// --trace in fly writes the trace run writes: the same columns (the altitude
+// with a body, and only then) and the same rows.
+struct FlyTraceCase {
+    const char* name;
+    const char* environment;
+    const char* where;
+    const char* lastColumn;
+};
+[[maybe_unused]] void PrintTo(const FlyTraceCase& c, std::ostream* out) { *out << c.name; }
+
+const FlyTraceCase kFlyTraces[] = {
+    {"FreeSpace", "", "POS 0 0 0", ",levels"},
+    {"AroundABody", "  CENTRAL_BODY Earth\n", "ELEMENTS 6771000 0 51.6 0 0 0", ",alt"},
+};
+
+class FlyTrace : public ::testing::TestWithParam<FlyTraceCase> {};
+
+TEST_P(FlyTrace, IsTheTraceRunWrites) {
+    const FlyTraceCase& c = GetParam();
+    PlaceholderWeb web;
+    st::TempDir dir;
+    st::writeFile(dir / "s.scn", std::string("BEGIN_ENVIRONMENT\n  FRAME_LENGTH 0.02\n") + c.environment +
+                                     "END_ENVIRONMENT\n" +
+                                     st::scenarioText(std::string("A:Tamsorel\n  ") + c.where + "\nEND\n",
+                                                      "0.2 END\n"));
+    const std::string scenario = " '" + (dir / "s.scn").string() + "'";
+    const st::HostRun fly = st::runHost("fly" + scenario + " --port 0 --no-wait" + web.arg() + " --trace '" +
+                                        (dir / "fly.csv").string() + "'");
+    const st::HostRun run = st::runHost("run" + scenario + " --trace '" + (dir / "run.csv").string() + "'");
+    ASSERT_EQ(fly.status, 0) << fly.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string trace = st::readFile(dir / "fly.csv");
+    const std::string header = trace.substr(0, trace.find('\n'));
+    EXPECT_TRUE(header.ends_with(c.lastColumn)) << header;
+    EXPECT_EQ(trace, st::readFile(dir / "run.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlyTrace, ::testing::ValuesIn(kFlyTraces),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST(FlyCommand, EndsCleanlyOnASignalWritingWhatWasAsked) {
     PlaceholderWeb web;
     // Flying, and still waiting for a page.

@@ -39,7 +39,7 @@ TEST(FlyPageMessages, ReadsEveryCommandAPageMaySend) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, Kind::focusStep);
     EXPECT_EQ(back->step, -1);
-    for (const int factor : {1, 10, 100, 1000}) {
+    for (const int factor : {1, 10, 100, 1000, 10000}) {
         const auto warp = readPageMessage(R"({"type":"warp","factor":)" + std::to_string(factor) + "}");
         ASSERT_TRUE(warp) << factor;
         EXPECT_EQ(warp->warp, factor);
@@ -70,6 +70,7 @@ TEST(FlyPageMessages, RefusesWhatIsNotExactlyACommand) {
         R"({"type":"focus","step":2})",
         R"({"type":"focus","id":1,"step":1})",
         R"({"type":"warp","factor":5})",
+        R"({"type":"warp","factor":100000})",
         R"({"type":"warp","factor":10.0})",
         R"({"type":"warp","factor":"10"})",
         R"({"type":"pause","paused":"yes"})",
@@ -221,11 +222,13 @@ std::string frame(const vh::fly::FrameSnapshot& f) {
                  {"focus", f.focus ? json(*f.focus) : json(nullptr)}, {"vessels", vessels}});
 }
 
-std::string hello(double frameLength, bool live) {
+std::string hello(double frameLength, bool live, const std::optional<vh::CentralBody>& body = std::nullopt) {
     json keymap = json::array();
     for (const vh::FlightKey& k : vh::flightKeyMap()) keymap.push_back({{"keys", k.keys}, {"action", k.action}});
-    return text({{"type", "hello"}, {"protocol", vh::fly::kProtocol}, {"frameLength", frameLength}, {"live", live},
-                 {"keymap", keymap}});
+    json document = {{"type", "hello"}, {"protocol", vh::fly::kProtocol}, {"frameLength", frameLength}, {"live", live},
+                     {"keymap", keymap}};
+    if (body) document["body"] = {{"name", body->name}, {"gm", body->gm}, {"radius", body->radius}};
+    return text(document);
 }
 
 }  // namespace documents
@@ -301,6 +304,10 @@ TEST(FlyViewerMessages, AreTheTextsTheLibrarysDocumentsMake) {
     for (const bool live : {false, true})
         for (const double frameLength : {0.02, 0.1, 1.0 / 3.0})
             EXPECT_EQ(vh::fly::helloMessage(frameLength, live), documents::hello(frameLength, live));
+    // A world around a body names it in the greeting, with its constants in full.
+    for (const vh::CentralBody& body : {*vh::builtInBody("Earth"), *vh::builtInBody("Moon"),
+                                        vh::CentralBody{"Rock \"7\"", 1.0 / 3.0, 1234.5}})
+        EXPECT_EQ(vh::fly::helloMessage(0.02, true, body), documents::hello(0.02, true, body)) << body.name;
     for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, UINT64_MAX}) {
         EXPECT_EQ(vh::fly::removedMessage(n), documents::text({{"type", "removed"}, {"id", n}}));
         EXPECT_EQ(vh::fly::droppedMessage(n), documents::text({{"type", "dropped"}, {"count", n}}));

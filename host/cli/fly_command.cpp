@@ -78,15 +78,28 @@ public:
     explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files) {}
 
     int run() {
+        outputs.setTraceColumns(traceColumns());
         return outputs.run(
             [this](std::ostream& log) { return hasViewer() ? flyScenario(log) : viewerLeftOut(); });
     }
 
 private:
+    ScenarioParse readScenario() const {
+        const std::string& file = options.files.scenario;
+        return file.empty() ? parseScenario(kDemoScenario, kDemoScenarioName) : readScenarioFile(file);
+    }
+
+    // The trace is opened before the run reads its scenario for good: a first
+    // look tells whether it has a body, whose altitude the trace then gives
+    // (a bad file stops the run later).
+    TraceColumns traceColumns() const {
+        if (!options.files.traceFile) return {};
+        return TraceColumns{readScenario().scenario.environment.centralBody, {}};
+    }
+
     int flyScenario(std::ostream& out) {
         const std::string& file = options.files.scenario;
-        ScenarioParse parsed =
-            file.empty() ? parseScenario(kDemoScenario, kDemoScenarioName) : readScenarioFile(file);
+        ScenarioParse parsed = readScenario();
         if (!parsed.ok()) return outputs.badInput(parsed.diagnostics);
         Scenario& scenario = parsed.scenario;
         // The demo's vessels are flown by hand: its scripted keys stay out.
@@ -116,7 +129,7 @@ private:
         Simulation sim(host, scenario.environment, scenario.events);
         log.setClock(sim);
         sim.setListener(&log);
-        server->setHello(fly::helloMessage(sim.frameLength(), true));
+        server->setHello(fly::helloMessage(sim.frameLength(), true, sim.centralBody()));
         PagesOf pages(*server);
         server->start();
         // From the viewer line on, Ctrl+C ends the run cleanly.

@@ -140,9 +140,14 @@ void writeVesselState(JsonText& out, const FrameSnapshot& f, const VesselSnapsho
 
 }  // namespace
 
-std::string helloMessage(double frameLength, bool live) {
+std::string helloMessage(double frameLength, bool live, const std::optional<CentralBody>& body) {
     JsonText out;
-    out.raw("{\"frameLength\":").number(frameLength).raw(",\"keymap\":");
+    out.raw('{');
+    if (body) {
+        out.raw("\"body\":{\"gm\":").number(body->gm).raw(",\"name\":").string(body->name);
+        out.raw(",\"radius\":").number(body->radius).raw("},");
+    }
+    out.raw("\"frameLength\":").number(frameLength).raw(",\"keymap\":");
     list(out, flightKeyMap(), [&](const FlightKey& k) {
         out.raw("{\"action\":").string(k.action).raw(",\"keys\":").string(k.keys).raw('}');
     });

@@ -18,6 +18,7 @@
 
 #include "host/core/host.h"
 #include "host/sim/json_text.h"
+#include "host/sim/orbit.h"
 #include "host/sim/module_keys.h"
 
 namespace vh::fly {
@@ -28,7 +29,9 @@ inline constexpr int kProtocol = 1;
 // within the run.
 inline std::uint64_t viewerId(const VesselRecord& vessel) { return vessel.serial; }
 
-std::string helloMessage(double frameLength, bool live);
+// The greeting; with a central body it carries the body ("body": name, GM,
+// radius), without one it is the greeting it has always been.
+std::string helloMessage(double frameLength, bool live, const std::optional<CentralBody>& body = std::nullopt);
 // Every live vessel's definition, with the keys of its class's key table.
 std::string sceneMessage(const Host& host, KeyTables& keys);
 std::string removedMessage(std::uint64_t id);

@@ -4,7 +4,7 @@
 // "type" and exactly the fields that type has:
 //   {"type":"key","code":"Digit1","down":true}
 //   {"type":"focus","id":7}   {"type":"focus","step":1}   (step 1 or -1)
-//   {"type":"warp","factor":10}                          (1, 10, 100 or 1000)
+//   {"type":"warp","factor":10}                          (1, 10, 100, 1000 or 10000)
 //   {"type":"pause","paused":true}
 //   {"type":"step"}
 // Anything else (too long, not JSON, an unknown type or field, a key the

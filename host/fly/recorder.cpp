@@ -13,7 +13,7 @@ Recording::Recording(const Simulation& sim, KeyTables& keys)
     : every(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1.0 / (kRate * sim.frameLength()))))),
       keyTables(keys),
       frameLength(sim.frameLength()) {
-    messages.push_back(helloMessage(sim.frameLength(), false));
+    messages.push_back(helloMessage(sim.frameLength(), false, sim.centralBody()));
     take(sim);
 }
 

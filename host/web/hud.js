@@ -2,6 +2,7 @@
 
 import { finite } from 'viewer/frames.js';
 import { tankMarks } from 'viewer/world.js';
+import { orbitOf } from 'viewer/orbit.js';
 import { browserKeyWords, hostKeyWords, browserCode } from 'viewer/keys.js';
 
 export const $ = (id) => document.getElementById(id);
@@ -27,6 +28,24 @@ export function targetOf(focus, vessels, chosen) {
     if (!best || d < best.d) best = { v, d };
   }
   return best?.v ?? null;
+}
+
+// The HUD's orbit values of a state about `body`: altitude, periapsis and apoapsis altitudes
+// [m] (apoapsis Infinity when open), period [s] (Infinity when open), inclination [deg]; all
+// null without a body, and all but the altitude null for a state with no orbit.
+export function orbitValues(body, pos, vel) {
+  const none = { altitude: null, periapsis: null, apoapsis: null, period: null, inclination: null };
+  if (!body || !pos) return none;
+  const altitude = norm(pos) - body.radius;
+  const orbit = vel ? orbitOf(pos, vel, body.gm) : null;
+  if (!orbit) return { ...none, altitude };
+  return {
+    altitude,
+    periapsis: orbit.periapsis - body.radius,
+    apoapsis: orbit.apoapsis - body.radius,
+    period: orbit.period,
+    inclination: orbit.inclination,
+  };
 }
 
 export class Hud {
@@ -69,6 +88,7 @@ export class Hud {
       vel: vec3(s?.vel),
       speed: vec3(s?.vel) ? norm(s.vel) : null,
       ...this.targetValues(f),
+      ...orbitValues(world.body, vec3(s?.pos), vec3(s?.vel)),
       tanks: f
         ? f.tankCapacity.map((capacity, i) => ({
             mass: finite(s?.tanks?.[i]) ? s.tanks[i] : null,
@@ -115,6 +135,7 @@ export class Hud {
     $('hud-attitude').textContent =
       h.attitudeMode === null ? '-' : `${h.attitudeMode} ${ATTITUDE_MODES[h.attitudeMode] ?? ''}`.trim();
     $('hud-throttle').textContent = h.mainThrottle === null ? '-' : `${Math.round(h.mainThrottle * 100)} %`;
+    this.showOrbit(h, world.body);
     this.updateTanks(h);
     $('log').textContent = world.log.slice(-8).join('\n');
     $('status').textContent = this.statusText();
@@ -125,6 +146,19 @@ export class Hud {
     const focus = world.focused;
     if (this.vesselKeysShown !== (focus?.keys ?? null)) this.showVesselKeys(focus);
     this.keepLogClear();
+  }
+
+  // The focused vessel's orbit, in a world with a body: altitudes above its radius.
+  showOrbit(h, body) {
+    $('hud-orbit').hidden = !body;
+    if (!body) return;
+    const km = (m) => (m === null ? '-' : Number.isFinite(m) ? `${fmt(m / 1000, 1)} km` : 'none (open orbit)');
+    $('hud-altitude').textContent = km(h.altitude);
+    $('hud-periapsis').textContent = km(h.periapsis);
+    $('hud-apoapsis').textContent = km(h.apoapsis);
+    $('hud-period').textContent =
+      h.period === null ? '-' : Number.isFinite(h.period) ? `${fmt(h.period / 60, 2)} min` : 'none (open orbit)';
+    $('hud-inclination').textContent = h.inclination === null ? '-' : `${fmt(h.inclination, 2)}\u00b0`;
   }
 
   updateTanks(h) {

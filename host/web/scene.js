@@ -8,6 +8,7 @@ import * as THREE from 'three';
 import { setViewQuaternion } from 'viewer/frames.js';
 import { TRAIL_SECONDS } from 'viewer/world.js';
 import { drawExhausts, exhaustConeGeometry } from 'viewer/exhausts.js';
+import { PlanetView } from 'viewer/planet.js';
 
 function hullGeometry(segments) {
   // Profile of a long hull, radius against z in units of the vessel's size: a broad stern
@@ -128,6 +129,8 @@ function glowMaterial(soft) {
   return new THREE.ShaderMaterial({
     uniforms: { pixelsPerRadian: { value: 500 } },
     vertexShader: `
+      #include <common>
+      #include <logdepthbuf_pars_vertex>
       attribute vec3 colour;
       attribute vec2 size;
       uniform float pixelsPerRadian;
@@ -137,10 +140,13 @@ function glowMaterial(soft) {
         gl_Position = projectionMatrix * mv;
         gl_PointSize = clamp(max(size.x * pixelsPerRadian / max(-mv.z, 1e-3), size.y), 0.0, 512.0);
         vColour = colour;
+        #include <logdepthbuf_vertex>
       }`,
     fragmentShader: `
+      #include <logdepthbuf_pars_fragment>
       varying vec3 vColour;
       void main() {
+        #include <logdepthbuf_fragment>
         float r = length(gl_PointCoord - vec2(0.5)) * 2.0;
         if (r > 1.0) discard;
         float core = ${soft ? '1.0 - smoothstep(0.35, 1.0, r)' : '1.0'};
@@ -196,7 +202,9 @@ export class SceneView {
   constructor(view, canvas) {
     this.view = view;
     this.canvas = canvas;
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+    // A logarithmic depth buffer keeps depth exact from the hull's few metres out to a whole
+    // orbit about a planet.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true, logarithmicDepthBuffer: true });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
     this.renderer.setClearColor(0x05070c);
     this.scene = new THREE.Scene();
@@ -205,6 +213,7 @@ export class SceneView {
     const sun = new THREE.DirectionalLight(0xffffff, 1.6);
     sun.position.set(0.6, 1, 0.45);
     this.scene.add(sun);
+    this.planet = new PlanetView(this.scene, sun.position);
     this.layers = makeLayers(this.scene);
     this.trails = { capacity: 0, lines: null, material: new THREE.LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false }) };
     this.ensureTrailCapacity(1024);
@@ -229,6 +238,7 @@ export class SceneView {
 
   render() {
     this.placeCamera();
+    this.planet.update(this.view.world, this.orbit.target);
     this.drawVessels();
     this.renderer.render(this.scene, this.camera);
   }
@@ -248,6 +258,13 @@ export class SceneView {
     camera.lookAt(0, 0, 0);
     camera.near = Math.max(0.05, d * 0.002);
     camera.far = d * 400 + 1e5;
+    const body = this.view.world.body;
+    if (body) {
+      // Out to the far side of the body.
+      const [tx, ty, tz] = o.target;
+      const fromCentre = Math.hypot(tx + camera.position.x, ty + camera.position.y, tz + camera.position.z);
+      camera.far = Math.max(camera.far, fromCentre + body.radius);
+    }
     camera.updateProjectionMatrix();
     camera.updateMatrixWorld();
   }
@@ -350,6 +367,13 @@ export class SceneView {
     const p = relative.clone().project(this.camera);
     if (p.z < -1 || p.z > 1) return null;
     return [((p.x + 1) / 2) * this.canvas.clientWidth, ((1 - p.y) / 2) * this.canvas.clientHeight];
+  }
+
+  // Where the central body's centre is on screen, or null (no body, or behind the camera).
+  bodyScreenPoint() {
+    if (!this.planet.mesh) return null;
+    const [ox, oy, oz] = this.orbit.target;
+    return this.screenPoint(new THREE.Vector3(-ox, -oy, -oz));
   }
 
   relativeToTarget(v) {

@@ -23,7 +23,12 @@
 //                         and ends, global, in the host's frame
 //   hud()                 {t, warp, paused, rtf, focus, focusName, focusClass, attitudeMode,
 //                          mainThrottle, pos, vel, speed, target, targetName, distance, closing,
-//                          tanks:[{mass, capacity, marks}]}, the HUD's values
+//                          tanks:[{mass, capacity, marks}], and with a body altitude, periapsis,
+//                          apoapsis [m, above its radius], period [s], inclination [deg]}, the
+//                          HUD's values
+//   body()                {name, gm, radius, drawn, orbits, screen}: the central body, whether it
+//                         is drawn, how many orbits are drawn, where its centre is on screen
+//                         ([x, y] CSS pixels, or null); null in free space
 //   log()                 the event log lines received so far (up to the slider's time)
 //   removed()             [{id, name, t}]: vessels the host deleted, and the simulated time of
 //                         the last frame before the page heard of it
@@ -125,6 +130,10 @@ function makeHook(view, stats) {
       }));
     },
     hud: () => ({ ...hud.shown }),
+    body: () =>
+      world.body
+        ? { ...world.body, drawn: !!scene.planet.mesh?.visible, orbits: scene.planet.drawnOrbits, screen: scene.bodyScreenPoint() }
+        : null,
     log: () => [...world.log],
     removed: () => world.removed.map((r) => ({ ...r })),
     screenPoint: (id, i, along) => scene.vesselScreenPoint(id, i, along),

@@ -92,6 +92,7 @@ export class World {
     this.dropped = 0;
     this.keymap = [];
     this.frameLength = 0.02;
+    this.body = null; // the central body {name, gm, radius}, or null in free space
     this.sceneVersion = 0;
     this.reset();
   }
@@ -128,6 +129,10 @@ export class World {
 const HANDLERS = {
   hello(world, m) {
     if (finite(m.frameLength)) world.frameLength = m.frameLength;
+    const b = m.body;
+    world.body = b && finite(b.gm) && b.gm > 0 && finite(b.radius) && b.radius > 0
+      ? { name: String(b.name ?? ''), gm: b.gm, radius: b.radius }
+      : null;
     world.keymap = Array.isArray(m.keymap) ? m.keymap.filter((k) => k && typeof k.keys === 'string') : [];
   },
   scene(world, m) {
