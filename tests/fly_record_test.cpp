@@ -182,7 +182,7 @@ TEST(FlyRecordedRun, WithoutTheViewerEveryPageCommandSaysHowToGetIt) {
     }
     st::writeFile(dir / "index.html", "<!doctype html><title>viewer</title>");
     st::writeFile(dir / "short.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\n", "0.1 END\n"));
-    const st::HostRun ownPage = st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --web '" +
+    const st::HostRun ownPage = st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --no-wait --web '" +
                                             dir.path().string() + "'");
     EXPECT_EQ(ownPage.status, 0) << ownPage.err;
 }
