@@ -14,6 +14,7 @@ import browser
 WEB = os.environ.get("VESSEL_WEB_DIR", "")
 HOST = os.environ.get("VESSEL_HOST", "")
 OUT = os.environ.get("VESSEL_TEST_OUT", "/tmp")
+MODULES = os.environ.get("VESSEL_TEST_MODULES", "")
 
 # Physical keys as a keyboard sends them: code -> (key, Windows virtual key code, location).
 KEYS = {
@@ -40,8 +41,8 @@ def turn_angle(q0, q1):
 class FlyHost:
     """`vessel-host fly` on a free port, stopped when the test ends."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([HOST, "fly", "--port", "0", "--web", WEB], stdout=subprocess.PIPE,
+    def __init__(self, args=()):
+        self.proc = subprocess.Popen([HOST, "fly", *args, "--port", "0", "--web", WEB], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         deadline = time.monotonic() + 20
         self.url = None
@@ -69,7 +70,13 @@ class FlyHost:
                 self.proc.wait(10)
 
 
-class Live(unittest.TestCase):
+class LivePage(unittest.TestCase):
+    """A page on a fresh `vessel-host fly` of SCENARIO (None: the carrier and its six domes),
+    and what a test does on it."""
+
+    SCENARIO = None
+    VESSELS = 7
+
     @classmethod
     def setUpClass(cls):
         cls.driver = browser.start_chromium()
@@ -79,12 +86,32 @@ class Live(unittest.TestCase):
         cls.driver.quit()
 
     def setUp(self):
-        self.host = FlyHost()
+        self.host = FlyHost(self.fly_args())
         self.addCleanup(self.host.stop)
         self.driver.get(self.host.url)
-        browser.wait_for(self.driver, "window.vesselView && window.vesselView.ready && "
-                         "vesselView.vessels().length === 7", 30, "the live scene")
+        self.wait_for_scene()
         self.driver.find_element("id", "view").click()
+
+    def fly_args(self):
+        return ()
+
+    def wait_for_scene(self):
+        browser.wait_for(self.driver, "window.vesselView && window.vesselView.ready && "
+                         f"vesselView.vessels().length === {self.VESSELS}", 30, "the live scene")
+
+    def focus(self, name):
+        from selenium.webdriver.support.ui import Select
+
+        vid = self.vessel(name)["id"]
+        Select(self.driver.find_element("id", "vessel-list")).select_by_value(str(vid))
+        browser.wait_for(self.driver, f"vesselView.hud().focusName === {name!r}", 10, f"the host to focus {name}")
+        return vid
+
+    def click(self, element):
+        """A real mouse press and release on `element` (pointer events, as a pilot's click)."""
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        ActionChains(self.driver).click(element).perform()
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -119,6 +146,9 @@ class Live(unittest.TestCase):
 
     def log_lines(self, pattern):
         return [line for line in self.js("return vesselView.log()") if re.search(pattern, line)]
+
+
+class Live(LivePage):
 
     def test_page_loads_and_shows_the_hosts_key_map(self):
         self.assertEqual(browser.console_errors(self.driver), [])
@@ -336,6 +366,143 @@ class Live(unittest.TestCase):
         self.press("Digit2")
         browser.wait_for(self.driver, "vesselView.log().find(l => /D2 +released/.test(l))", 10, "the release")
         self.assertEqual(browser.console_errors(self.driver), [])
+
+    def test_the_pilots_choices_outlive_a_reload(self):
+        # (choice, the control that changes it, what the page shows while it holds, by default)
+        cases = [("log folded", "log-fold", "$('log-panel').classList.contains('folded')", False),
+                 ("follow", "cam-follow", "$('cam-follow').classList.contains('on')", True),
+                 ("help shown", "help-button", "$('help').checkVisibility()", False)]
+        shown = "const $ = (id) => document.getElementById(id); return "
+        self.addCleanup(lambda: self.js("localStorage.clear()"))
+        for choice, control, state, default in cases:
+            with self.subTest(choice):
+                self.assertEqual(self.js(shown + state), default)
+                self.click(self.driver.find_element("id", control))
+                self.assertEqual(self.js(shown + state), not default)
+        self.driver.refresh()
+        self.wait_for_scene()
+        browser.save_screenshot(self.driver, os.path.join(OUT, "viewer-choices-kept.png"))
+        for choice, control, state, default in cases:
+            with self.subTest(choice, after="reload"):
+                self.assertEqual(self.js(shown + state), not default)
+
+    def test_the_log_panel_never_covers_the_followed_vessel(self):
+        self.press("Digit1")
+        browser.wait_for(self.driver, "vesselView.log().find(l => /D1 +released/.test(l))", 10, "the release")
+        d1 = self.focus("D1")
+        self.assertFalse(self.js("return document.getElementById('log-panel').classList.contains('folded')"))
+        self.assertTrue(self.js("return document.getElementById('log').checkVisibility()"))
+        seen = 0
+        for i in range(30):
+            at, rect = self.js("const r = document.getElementById('log-panel').getBoundingClientRect();"
+                               f"return [vesselView.screenPoint({d1}), [r.left, r.top, r.right, r.bottom]]")
+            if at is not None:
+                seen += 1
+                x, y = at
+                left, top, right, bottom = rect
+                self.assertFalse(left <= x <= right and top <= y <= bottom, (i, at, rect))
+            if i == 15:
+                browser.save_screenshot(self.driver, os.path.join(OUT, "viewer-following-d1.png"))
+            time.sleep(0.1)
+        self.assertGreater(seen, 25, "the camera lost the vessel it follows")
+
+
+class KeyTables(LivePage):
+    """The carrier, a dome and a probe whose class ships no key table: the help and the buttons
+    follow the focused vessel's table, and a button sends its key as the host reads it."""
+
+    VESSELS = 3
+    SCENARIO = """BEGIN_ENVIRONMENT
+  START_TIME 0
+  FRAME_LENGTH 0.02
+END_ENVIRONMENT
+
+BEGIN_SHIPS
+Tamsorel:Tamsorel
+  POS 0 0 0
+  VEL 0 0 0
+  AROT 0 0 0
+  VROT 0 0 0
+END
+D1:TSDome1
+  ATTACHED 0:0,Tamsorel
+END
+P:Probe
+  POS 0 1500 0
+  VEL 0 0 0
+  AROT 0 0 0
+  VROT 0 0 0
+END
+END_SHIPS
+"""
+    ATTITUDE = ("Control + keypad /", "toggle the attitude thrusters (off / rotation)")
+
+    def fly_args(self):
+        scenario = os.path.join(OUT, "viewer-key-tables.scn")
+        with open(scenario, "w") as f:
+            f.write(self.SCENARIO)
+        return (scenario, "--modules", MODULES)
+
+    def shown_keys(self):
+        return self.js(
+            "const rows = (id) => [...document.querySelectorAll(`#${id} tbody tr`)]"
+            "  .map(tr => [...tr.cells].map(td => td.textContent));"
+            "const seen = (id) => document.getElementById(id).checkVisibility();"
+            "return {buttons: [...document.querySelectorAll('#vessel-keys button')]"
+            "          .map(b => [b.textContent, b.dataset.key, b.dataset.with ?? null]),"
+            "        table: seen('help-vessel-keys') ? rows('help-vessel-keys') : [],"
+            "        title: document.getElementById('help-vessel-title').textContent,"
+            "        none: seen('help-no-table') ? document.getElementById('help-no-table').textContent : null,"
+            "        flight: document.getElementById('help-keys').textContent};")
+
+    def test_help_and_buttons_are_the_focused_vessels_key_table(self):
+        releases = [(str(i), f"release the dome on mount D{i}") for i in range(1, 7)]
+        # (vessel, its table as the help shows it, its buttons: words, key, modifiers held)
+        cases = [("Tamsorel", releases + [self.ATTITUDE],
+                  [(str(i), f"Digit{i}", None) for i in range(1, 7)] + [("Control + keypad /", "NumpadDivide", "ControlLeft")]),
+                 ("D1", [("K", "refill the countdown tank"), self.ATTITUDE],
+                  [("K", "KeyK", None), ("Control + keypad /", "NumpadDivide", "ControlLeft")]),
+                 ("P", [], [])]
+        self.click(self.driver.find_element("id", "help-button"))
+        self.addCleanup(lambda: self.js("localStorage.clear()"))
+        for name, table, buttons in cases:
+            with self.subTest(name):
+                self.focus(name)
+                browser.wait_for(self.driver, "document.getElementById('help-vessel-title').textContent"
+                                 f".startsWith('Keys of {name} ')", 10, "the help to follow the focus")
+                shown = self.shown_keys()
+                browser.save_screenshot(self.driver, os.path.join(OUT, f"viewer-keys-{name}.png"))
+                self.assertEqual(shown["buttons"], [list(b) for b in buttons])
+                self.assertEqual(shown["table"], [list(r) for r in table])
+                self.assertEqual(shown["title"], f"Keys of {name} (class {self.vessel(name)['className']})")
+                if table:
+                    self.assertIsNone(shown["none"])
+                else:
+                    self.assertIn(f"{name} (class Probe) has no key table", shown["none"])
+                # The host's flight controls, in a person's words.
+                for words in ("keypad +", "keypad 8", "Control + keypad +", "]"):
+                    self.assertIn(words, shown["flight"])
+                for code in ("Numpad", "Bracket", "Control+"):
+                    self.assertNotIn(code, shown["flight"])
+
+    def test_a_key_button_sends_its_key_with_its_modifiers(self):
+        self.focus("Tamsorel")
+        self.click(self.driver.find_element("css selector", "#vessel-keys button[data-key='Digit1']"))
+        browser.wait_for(self.driver, "vesselView.log().find(l => /D1 +released/.test(l))", 10, "the release of D1")
+        browser.wait_for(self.driver, "vesselView.vessels().find(v => v.name === 'D1').parent === null", 10,
+                         "D1 free")
+        # Control + keypad / turns the attitude thrusters off or to rotation; keypad / alone would
+        # go from rotation to translation instead.
+        for _ in range(2):
+            mode = self.hud()["attitudeMode"]
+            self.assertIn(mode, (0, 1))
+            self.click(self.driver.find_element("css selector", "#vessel-keys button[data-key='NumpadDivide']"))
+            browser.wait_for(self.driver, f"vesselView.hud().attitudeMode !== {mode}", 10, "a new attitude mode")
+            self.assertEqual(self.hud()["attitudeMode"], 1 - mode)
+        # Nothing stays held: keypad + from the keyboard throttles up a tenth, not all the way.
+        self.press("NumpadAdd")
+        browser.wait_for(self.driver, "vesselView.hud().mainThrottle > 0", 10, "the throttle")
+        self.assertAlmostEqual(self.hud()["mainThrottle"], 0.1, delta=1e-9)
 
 
 if __name__ == "__main__":

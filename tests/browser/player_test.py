@@ -18,6 +18,10 @@ WEB = os.environ.get("VESSEL_WEB_DIR", "")
 OUT = Path(os.environ.get("VESSEL_TEST_OUT", tempfile.gettempdir()))
 HOST = os.environ.get("VESSEL_HOST", "")
 RELEASE = 1.0  # when the hand-made demo releases D1 [s]
+# The player's keys as a keyboard sends them: code -> (key, Windows virtual key code).
+PLAYER_KEYS = {"Space": (" ", 32), "ArrowLeft": ("ArrowLeft", 37), "ArrowRight": ("ArrowRight", 39),
+               "ArrowUp": ("ArrowUp", 38), "ArrowDown": ("ArrowDown", 40), "Home": ("Home", 36),
+               "End": ("End", 35)}
 
 
 def write_page(name, recording):
@@ -148,6 +152,90 @@ class RecordedDemo(unittest.TestCase):
         slider = float(self.js("return document.getElementById('time-slider').value"))
         self.assertAlmostEqual(slider, paused_at, delta=0.02)
         self.assertLessEqual(self.js("return vesselView.hud().t"), paused_at)
+
+    def key(self, code, shift=False):
+        """A real key press and release of `code`, with Shift held when `shift`."""
+        key, vk = PLAYER_KEYS[code]
+        for kind in ("rawKeyDown", "keyUp"):
+            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
+                "type": kind, "code": code, "key": key, "windowsVirtualKeyCode": vk,
+                "nativeVirtualKeyCode": vk, "modifiers": 8 if shift else 0})
+
+    def test_the_thumb_follows_playback_after_a_drag(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        self.js("vesselView.pause(); vesselView.setSpeed(1)")
+        slider = self.driver.find_element("id", "time-slider")
+        width = slider.size["width"]
+        # Drag the thumb from the start to about a quarter of the run and let go off the slider,
+        # above the controls, as a hasty hand does; then play.
+        self.seek(0)
+        ActionChains(self.driver).move_to_element_with_offset(slider, -width // 2 + 4, 0).click_and_hold() \
+            .move_by_offset(width // 8, 0).move_by_offset(width // 8, 0).move_by_offset(0, -120).release().perform()
+        dragged_to = self.js("return vesselView.time")
+        self.assertGreater(dragged_to, 1.0)
+        self.js("vesselView.play()")
+        try:
+            browser.wait_for(self.driver, f"vesselView.time > {dragged_to + 1.0}", 10, "a second of playback")
+            for _ in range(3):
+                time.sleep(0.3)
+                t, value, label = self.js("return [vesselView.time, Number(document.getElementById('time-slider').value),"
+                                          "document.getElementById('time-label').textContent]")
+                self.assertAlmostEqual(value, t, delta=0.1)
+                self.assertAlmostEqual(float(label.split()[0]), t, delta=0.1)
+        finally:
+            self.js("vesselView.pause()")
+
+    def test_the_hud_shows_the_playback_speed(self):
+        from selenium.webdriver.support.ui import Select
+
+        self.js("vesselView.pause()")
+        self.assertEqual(self.js("return document.getElementById('hud-warp-label').textContent"), "playback")
+        for speed in ("0.25", "4", "10", "1"):
+            with self.subTest(speed=speed):
+                Select(self.driver.find_element("id", "speed")).select_by_value(speed)
+                browser.wait_for(self.driver, "document.getElementById('hud-warp').textContent === "
+                                 f"'{speed}\u00d7 (paused)'", 5, f"the HUD to say {speed}x")
+        self.js("vesselView.play()")
+        try:
+            browser.wait_for(self.driver, "document.getElementById('hud-warp').textContent === '1\u00d7'", 5,
+                             "the HUD to drop (paused)")
+        finally:
+            self.js("vesselView.pause()")
+
+    def test_the_help_lists_the_players_keys_and_they_work(self):
+        self.driver.find_element("id", "help-button").click()
+        self.addCleanup(lambda: self.js("document.getElementById('help').hidden = true; localStorage.clear()"))
+        shown = self.js("return [...document.querySelectorAll('#help table')].filter(t => t.checkVisibility())"
+                        ".map(t => t.id)")
+        self.assertIn("help-player-keys", shown)
+        self.assertNotIn("help-keys", shown)  # the flight keys do nothing in a recording
+        self.assertNotIn("help-vessel-keys", shown)
+        text = self.js("return document.getElementById('help-player-keys').textContent")
+        for words in ("space", "left / right arrow", "up / down arrow", "Home / End", "Shift"):
+            self.assertIn(words, text)
+        browser.save_screenshot(self.driver, str(OUT / "viewer-player-help.png"))
+        end = self.js("return vesselView.duration")
+        # (key, with Shift, time before, speed before, time after, speed after, playing after)
+        cases = [("ArrowRight", False, 5.0, 1, 6.0, 1, False), ("ArrowRight", True, 1.0, 1, 11.0, 1, False),
+                 ("ArrowLeft", False, 5.0, 1, 4.0, 1, False), ("ArrowLeft", True, 11.0, 1, 1.0, 1, False),
+                 ("ArrowRight", True, 8.0, 1, end, 1, False), ("End", False, 3.0, 1, end, 1, False),
+                 ("Home", False, 3.0, 1, 0.02, 1, False), ("ArrowUp", False, 3.0, 1, 3.0, 2, False),
+                 ("ArrowDown", False, 3.0, 1, 3.0, 0.5, False), ("ArrowDown", False, 3.0, 0.25, 3.0, 0.25, False),
+                 ("Space", False, 3.0, 1, None, 1, True)]
+        for code, shift, t0, speed0, t1, speed1, playing in cases:
+            with self.subTest(code=code, shift=shift, t=t0, speed=speed0):
+                self.js("vesselView.pause(); vesselView.setSpeed(arguments[1]); vesselView.seek(arguments[0])",
+                        t0, speed0)
+                self.key(code, shift)
+                got = self.js("return [vesselView.time, vesselView.playing, "
+                              "Number(document.getElementById('speed').value)]")
+                self.js("vesselView.pause()")
+                if t1 is not None:
+                    self.assertAlmostEqual(got[0], t1, delta=1e-6)
+                self.assertEqual(got[1], playing)
+                browser.wait_for(self.driver, f"Number(document.getElementById('speed').value) === {speed1}", 5,
+                                 f"the speed list to show {speed1}")
 
 
 class HostRecording(unittest.TestCase):
