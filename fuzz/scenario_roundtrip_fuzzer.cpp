@@ -104,7 +104,7 @@ std::string runAndSave(const vh::Scenario& scenario) {
     } catch (const vh::RunawayState&) {
         return {};
     }
-    const vh::Environment now{sim.time(), sim.frameLength()};
+    const vh::Environment now = sim.environmentNow();
     return vh::saveScenarioText(host, scenario.description, now, sim.remainingEvents());
 }
 

@@ -155,7 +155,7 @@ TEST(ScenarioOrbit, ElementsPlaceTheVesselAndASaveWritesPositionAndBody) {
     const vh::OrbitState expected = vh::stateFromElements(el, 1e13);
     EXPECT_TRUE(world.vessel("C").body.pos == expected.pos);
     EXPECT_TRUE(world.vessel("C").body.vel == expected.vel);
-    const vh::Environment now{world.sim->time(), world.sim->frameLength(), world.sim->centralBody()};
+    const vh::Environment now = world.sim->environmentNow();
     const std::string saved = vh::saveScenarioText(*world.host, {}, now, {});
     EXPECT_NE(saved.find("  CENTRAL_BODY Rock 10000000000000 2000000\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("ELEMENTS"), std::string::npos) << saved;

@@ -137,7 +137,7 @@ private:
 };
 
 std::string savedNow(World& world) {
-    const vh::Environment now{world.sim->time(), world.sim->frameLength(), world.sim->centralBody()};
+    const vh::Environment now = world.sim->environmentNow();
     return vh::saveScenarioText(*world.host, world.scenario.description, now, world.sim->remainingEvents());
 }
 

@@ -323,7 +323,7 @@ TEST(ScenarioLoad, LoadSaveLoadGivesTheSameState) {
         "D1:TSDome1\n  ATTACHED 0:0,C\nEND\nD2:TSDome2\n  ATTACHED 0:1,C\nEND\n",
         "1 KEY C 1\n30 KEY C 2\n"));
     while (world.sim->time() < 3.0) world.sim->step();
-    const vh::Environment now{world.sim->time(), world.sim->frameLength(), world.sim->centralBody()};
+    const vh::Environment now = world.sim->environmentNow();
     const auto left = world.sim->remainingEvents();
     const std::vector<vh::ScenarioEvent> events(left.begin(), left.end());
     const std::string first = vh::saveScenarioText(*world.host, {"desc"}, now, events);

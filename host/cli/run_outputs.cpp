@@ -88,7 +88,7 @@ int RunOutputs::finish(Host& host, const Simulation& sim, const Scenario& scenar
                        const std::filesystem::path& webFolder, int status) {
     if (recording != nullptr) status = writeRecording(*recording, sim, webFolder, status);
     if (saveFile) {
-        const Environment now{sim.time(), sim.frameLength(), sim.centralBody()};
+        const Environment now = sim.environmentNow();
         try {
             saveFile->stream() << saveScenarioText(host, scenario.description, now, sim.remainingEvents());
             status = commit(*saveFile, status);

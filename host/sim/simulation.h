@@ -71,6 +71,9 @@ public:
     double frameLength() const { return dt; }
     // The body the world is around, or none for free space.
     const std::optional<CentralBody>& centralBody() const { return body; }
+    // The environment as it stands now, as a save writes it: the next
+    // frame's time, the frame length and the body.
+    Environment environmentNow() const { return {time(), frameLength(), body}; }
     std::uint64_t frames() const { return frameCount; }  // frames run so far
     double timeOfFrame(std::uint64_t frame) const { return start + static_cast<double>(frame) * dt; }
 
