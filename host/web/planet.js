@@ -6,6 +6,7 @@
 
 import * as THREE from 'three';
 import { orbitOf, conicPoints } from 'viewer/orbit.js';
+import { growLineSet } from 'viewer/line_set.js';
 
 const ORBIT_POINTS = 256;
 
@@ -102,7 +103,7 @@ export class PlanetView {
     this.conics = new Map(); // vessel id -> {key, points: Float32Array}
     this.capacity = 0;
     this.lines = null;
-    this.lineMaterial = new THREE.LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false });
+    this.material = new THREE.LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false });
     this.linesDirty = true;
     this.drawnOrbits = 0;
   }
@@ -173,20 +174,7 @@ export class PlanetView {
   }
 
   ensureCapacity(segments) {
-    if (segments <= this.capacity && this.lines) return;
-    let capacity = Math.max(1024, this.capacity);
-    while (capacity < segments) capacity *= 2;
-    const g = new THREE.BufferGeometry();
-    g.setAttribute('position', new THREE.BufferAttribute(new Float32Array(capacity * 6), 3));
-    g.setAttribute('color', new THREE.BufferAttribute(new Float32Array(capacity * 8), 4));
-    if (this.lines) {
-      this.scene.remove(this.lines);
-      this.lines.geometry.dispose();
-    }
-    this.lines = new THREE.LineSegments(g, this.lineMaterial);
-    this.lines.frustumCulled = false;
-    this.capacity = capacity;
-    this.scene.add(this.lines);
+    growLineSet(this.scene, this, segments);
   }
 
   // Every conic into the one line set: the focused vessel's bright, the others faint. The

@@ -9,6 +9,7 @@ import { setViewQuaternion } from 'viewer/frames.js';
 import { TRAIL_SECONDS } from 'viewer/world.js';
 import { drawExhausts, exhaustConeGeometry } from 'viewer/exhausts.js';
 import { PlanetView } from 'viewer/planet.js';
+import { growLineSet } from 'viewer/line_set.js';
 
 function hullGeometry(segments) {
   // Profile of a long hull, radius against z in units of the vessel's size: a broad stern
@@ -304,21 +305,7 @@ export class SceneView {
   }
 
   ensureTrailCapacity(segments) {
-    const trails = this.trails;
-    if (segments <= trails.capacity) return;
-    let capacity = Math.max(1024, trails.capacity);
-    while (capacity < segments) capacity *= 2;
-    const g = new THREE.BufferGeometry();
-    g.setAttribute('position', new THREE.BufferAttribute(new Float32Array(capacity * 6), 3).setUsage(THREE.DynamicDrawUsage));
-    g.setAttribute('color', new THREE.BufferAttribute(new Float32Array(capacity * 8), 4).setUsage(THREE.DynamicDrawUsage));
-    if (trails.lines) {
-      this.scene.remove(trails.lines);
-      trails.lines.geometry.dispose();
-    }
-    trails.lines = new THREE.LineSegments(g, trails.material);
-    trails.lines.frustumCulled = false;
-    trails.capacity = capacity;
-    this.scene.add(trails.lines);
+    growLineSet(this.scene, this.trails, segments);
   }
 
   drawTrails() {
