@@ -85,19 +85,36 @@ public:
     double deliveredThrust(VesselId vessel, std::uint32_t thruster) const;
 
 private:
+    // What a member's last burn was, which is all that decides whether this
+    // frame's burn may repeat it (`repeatLastBurn`, the one rule for skipping).
+    enum class LastBurn : std::uint8_t {
+        none,     // none since it was laid out: its thrust and mass are not known
+        quiet,    // it delivered no thrust
+        starved,  // it fired, and some tank could not feed it in full
+        fed,      // it fired, and every tank fed it in full
+    };
+    static bool fires(LastBurn burn) { return burn == LastBurn::starved || burn == LastBurn::fed; }
     // A live vessel in this frame, in creation order.
     struct Member {
         VesselRecord* record = nullptr;
         std::uint32_t root = 0;  // index of its root in `members`
         std::uint32_t slot = 0;  // its slot in the host's table
-        bool firing = false;     // some thruster delivers thrust this frame
-        bool moved = false;      // a root that moved in this frame's integration
+        LastBurn last = LastBurn::none;
         bool alone = false;      // a root that nothing rides on: an assembly of one
-        bool fired = true;       // its thrusters' delivered thrust may not all be 0
-        bool weighed = false;    // `mass` is its mass unless its marks say otherwise
         bool placed = false;     // a child carried onto its root since it was linked
-        bool steady = false;     // its last burn fired and every tank could feed it
+        // A root that moved in this frame's integration: what its children
+        // read, kept beside them rather than in the assembly's sums, which
+        // lie a cache line apart each (BM_FleetFrame/5000).
+        bool moved = false;
         double mass = 0.0;       // after this frame's burn
+    };
+    // What one frame's stages go by: its length, and what changed since the
+    // last frame. Made at the start of the propellant stage, passed down.
+    struct Step {
+        double dt = 0.0;
+        bool sameLength = false;           // dt is the last frame's
+        bool layoutAsBefore = false;       // the same vessels and definitions
+        bool attachmentsAsBefore = false;  // no attach or detach
     };
     // A firing member's thrust and the thrust's torque about its origin,
     // summed over its thrusters in their order in its own frame: what they
@@ -161,12 +178,25 @@ private:
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
-    void burn(Member& member, Thrust& sum, double dt);
+    // The frame's step, from the host's counts and what they were the last frame.
+    Step beginStep(double dt);
+    // One member's burn: its last one again where `repeatLastBurn` allows,
+    // else afresh; then its mass.
+    void burn(Member& member, Thrust& sum, const Step& step);
+    // The one rule for skipping a burn: nothing lit after a burn that
+    // delivered nothing, or the same levels over the same step after a burn
+    // every tank fed, whose draw the tanks hold again (and then give).
+    bool repeatLastBurn(const Member& member, const FrameMarks& marks, const Step& step);
+    // Works out every lit thruster's draw and thrust, takes the draw from the
+    // tanks and sums the thrust; what the burn was.
+    LastBurn burnAfresh(const Member& member, Thrust& sum, FrameMarks& marks, double dt);
     // Takes the last burn's demand from each tank if every tank holds it:
     // then every thruster delivers what it delivered in the last burn.
     bool drawAsBefore(VesselRecord& vessel, const Slot& slot);
-    // The member's mass after its burn: weighed again only when a mass was written.
-    void weigh(Member& member, FrameMarks& marks) const;
+    // The member's mass after its burn: weighed again only when the burn or
+    // a writer changed a mass. The marks are the records' setters' to set;
+    // the physics only clears what it has read.
+    void weigh(Member& member, FrameMarks& marks, bool massChanged) const;
     // Counts a member in its assembly and adds its force and torque.
     void addThrust(Assembly& a, std::uint32_t member, const Thrust& sum) const;
     static void clear(Assembly& a);
@@ -186,19 +216,18 @@ private:
     static void carry(const Body& root, Body& child, const Link& link);
 
     Host& host;
-    // The host's count of attachment changes when the links were last known
-    // to match the attachments.
-    std::uint64_t attachmentsSeen = UINT64_MAX;
-    // The host's count of vessels and definitions made when the members were
-    // last laid out.
-    std::uint64_t layoutSeen = UINT64_MAX;
+    // What the last frame's step went by: the host's counts of attachment
+    // changes and of vessels and definitions made, and its length.
+    struct Seen {
+        std::uint64_t attachments = UINT64_MAX;
+        std::uint64_t layout = UINT64_MAX;
+        double dt = 0.0;
+    } seen;
     // The same count when the integration last looked at every body.
     std::uint64_t attachmentsLookedAt = UINT64_MAX;
     VesselId firstUnsavable = kNoVessel;
     std::optional<CentralBody> central;
     std::vector<Landing> landed;  // within the capacity of one per vessel
-    double lastStep = 0.0;        // the dt of the last propellant stage
-    bool stepAsBefore = false;    // this stage's dt is the last one's
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<Thrust> thrusts;  // per member, written when it fires
