@@ -19,6 +19,7 @@
 // is linear in vessels plus thrusters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -66,13 +67,17 @@ public:
     // each thruster delivers, and takes stock of the attachments.
     void burnPropellant(double dt);
     // Stage "forces": sums each assembly's force and torque from its members
-    // and, of an assembly that moves, its mass, centre of mass and inertia: a
-    // body at rest under no force or torque stays as it is. A vessel that
-    // nothing rides on is an assembly of one, summed the same way where the
-    // integration reads it.
+    // and, of an assembly that moves, its mass, centre of mass and inertia.
+    // One rule says what does not move (`staysPut`): in free space a body at
+    // rest under no force or torque, under gravity only a body resting on
+    // the surface under none. A vessel that nothing rides on is an assembly
+    // of one, summed the same way where the integration reads it.
     void sumForces();
-    // Stage "integration": advances each assembly by dt (semi-implicit
-    // Euler, gyroscopic term included) and carries its children along.
+    // Stage "integration": advances each assembly by dt and carries its
+    // children along: the spin by the implicit midpoint rule, gyroscopic term
+    // included; the centre of mass in free space by semi-implicit Euler
+    // (velocity first, then position), under gravity by kick-drift-kick
+    // around its exact Kepler drift.
     void integrate(double dt);
     // The first vessel, in creation order, whose state the last integration
     // left such that a scenario could not hold it (not finite, or beyond the
@@ -162,6 +167,8 @@ private:
         std::uint32_t tankOffset = 0;  // its tanks' place in `demands`
         Link link;
     };
+    static_assert(alignof(Slot) == 64 && offsetof(Slot, link) + offsetof(Link, childPoint) <= 128,
+                  "what a frame reads of a slot fills its first two cache lines");
 
     // Sizes the scratch arrays to the host's vessels.
     void layout();
@@ -231,6 +238,9 @@ private:
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<Thrust> thrusts;  // per member, written when it fires
+    // An assembly of one is summed apart, in `lone`, from its own inertia
+    // here: through `assemblies` as every other root, a fleet of released
+    // domes takes some 12 % longer a frame (BM_ReleasedFleetFrame/5000).
     // Per member that is alone: the diagonal of its link's inertia per kg (its
     // principal moments; the rest of the link is 0), so that its sums need no
     // look at its slot.
