@@ -19,6 +19,7 @@
 // is linear in vessels plus thrusters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -66,13 +67,17 @@ public:
     // each thruster delivers, and takes stock of the attachments.
     void burnPropellant(double dt);
     // Stage "forces": sums each assembly's force and torque from its members
-    // and, of an assembly that moves, its mass, centre of mass and inertia: a
-    // body at rest under no force or torque stays as it is. A vessel that
-    // nothing rides on is an assembly of one, summed the same way where the
-    // integration reads it.
+    // and, of an assembly that moves, its mass, centre of mass and inertia.
+    // One rule says what does not move (`staysPut`): in free space a body at
+    // rest under no force or torque, under gravity only a body resting on
+    // the surface under none. A vessel that nothing rides on is an assembly
+    // of one, summed the same way where the integration reads it.
     void sumForces();
-    // Stage "integration": advances each assembly by dt (semi-implicit
-    // Euler, gyroscopic term included) and carries its children along.
+    // Stage "integration": advances each assembly by dt and carries its
+    // children along: the spin by the implicit midpoint rule, gyroscopic term
+    // included; the centre of mass in free space by semi-implicit Euler
+    // (velocity first, then position), under gravity by kick-drift-kick
+    // around its exact Kepler drift.
     void integrate(double dt);
     // The first vessel, in creation order, whose state the last integration
     // left such that a scenario could not hold it (not finite, or beyond the
@@ -85,19 +90,36 @@ public:
     double deliveredThrust(VesselId vessel, std::uint32_t thruster) const;
 
 private:
+    // What a member's last burn was, which is all that decides whether this
+    // frame's burn may repeat it (`repeatLastBurn`, the one rule for skipping).
+    enum class LastBurn : std::uint8_t {
+        none,     // none since it was laid out: its thrust and mass are not known
+        quiet,    // it delivered no thrust
+        starved,  // it fired, and some tank could not feed it in full
+        fed,      // it fired, and every tank fed it in full
+    };
+    static bool fires(LastBurn burn) { return burn == LastBurn::starved || burn == LastBurn::fed; }
     // A live vessel in this frame, in creation order.
     struct Member {
         VesselRecord* record = nullptr;
         std::uint32_t root = 0;  // index of its root in `members`
         std::uint32_t slot = 0;  // its slot in the host's table
-        bool firing = false;     // some thruster delivers thrust this frame
-        bool moved = false;      // a root that moved in this frame's integration
+        LastBurn last = LastBurn::none;
         bool alone = false;      // a root that nothing rides on: an assembly of one
-        bool fired = true;       // its thrusters' delivered thrust may not all be 0
-        bool weighed = false;    // `mass` is its mass unless its marks say otherwise
         bool placed = false;     // a child carried onto its root since it was linked
-        bool steady = false;     // its last burn fired and every tank could feed it
+        // A root that moved in this frame's integration: what its children
+        // read, kept beside them rather than in the assembly's sums, which
+        // lie a cache line apart each (BM_FleetFrame/5000).
+        bool moved = false;
         double mass = 0.0;       // after this frame's burn
+    };
+    // What one frame's stages go by: its length, and what changed since the
+    // last frame. Made at the start of the propellant stage, passed down.
+    struct Step {
+        double dt = 0.0;
+        bool sameLength = false;           // dt is the last frame's
+        bool layoutAsBefore = false;       // the same vessels and definitions
+        bool attachmentsAsBefore = false;  // no attach or detach
     };
     // A firing member's thrust and the thrust's torque about its origin,
     // summed over its thrusters in their order in its own frame: what they
@@ -145,6 +167,8 @@ private:
         std::uint32_t tankOffset = 0;  // its tanks' place in `demands`
         Link link;
     };
+    static_assert(alignof(Slot) == 64 && offsetof(Slot, link) + offsetof(Link, childPoint) <= 128,
+                  "what a frame reads of a slot fills its first two cache lines");
 
     // Sizes the scratch arrays to the host's vessels.
     void layout();
@@ -161,12 +185,25 @@ private:
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
-    void burn(Member& member, Thrust& sum, double dt);
+    // The frame's step, from the host's counts and what they were the last frame.
+    Step beginStep(double dt);
+    // One member's burn: its last one again where `repeatLastBurn` allows,
+    // else afresh; then its mass.
+    void burn(Member& member, Thrust& sum, const Step& step);
+    // The one rule for skipping a burn: nothing lit after a burn that
+    // delivered nothing, or the same levels over the same step after a burn
+    // every tank fed, whose draw the tanks hold again (and then give).
+    bool repeatLastBurn(const Member& member, const FrameMarks& marks, const Step& step);
+    // Works out every lit thruster's draw and thrust, takes the draw from the
+    // tanks and sums the thrust; what the burn was.
+    LastBurn burnAfresh(const Member& member, Thrust& sum, FrameMarks& marks, double dt);
     // Takes the last burn's demand from each tank if every tank holds it:
     // then every thruster delivers what it delivered in the last burn.
     bool drawAsBefore(VesselRecord& vessel, const Slot& slot);
-    // The member's mass after its burn: weighed again only when a mass was written.
-    void weigh(Member& member, FrameMarks& marks) const;
+    // The member's mass after its burn: weighed again only when the burn or
+    // a writer changed a mass. The marks are the records' setters' to set;
+    // the physics only clears what it has read.
+    void weigh(Member& member, FrameMarks& marks, bool massChanged) const;
     // Counts a member in its assembly and adds its force and torque.
     void addThrust(Assembly& a, std::uint32_t member, const Thrust& sum) const;
     static void clear(Assembly& a);
@@ -186,22 +223,24 @@ private:
     static void carry(const Body& root, Body& child, const Link& link);
 
     Host& host;
-    // The host's count of attachment changes when the links were last known
-    // to match the attachments.
-    std::uint64_t attachmentsSeen = UINT64_MAX;
-    // The host's count of vessels and definitions made when the members were
-    // last laid out.
-    std::uint64_t layoutSeen = UINT64_MAX;
+    // What the last frame's step went by: the host's counts of attachment
+    // changes and of vessels and definitions made, and its length.
+    struct Seen {
+        std::uint64_t attachments = UINT64_MAX;
+        std::uint64_t layout = UINT64_MAX;
+        double dt = 0.0;
+    } seen;
     // The same count when the integration last looked at every body.
     std::uint64_t attachmentsLookedAt = UINT64_MAX;
     VesselId firstUnsavable = kNoVessel;
     std::optional<CentralBody> central;
     std::vector<Landing> landed;  // within the capacity of one per vessel
-    double lastStep = 0.0;        // the dt of the last propellant stage
-    bool stepAsBefore = false;    // this stage's dt is the last one's
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<Thrust> thrusts;  // per member, written when it fires
+    // An assembly of one is summed apart, in `lone`, from its own inertia
+    // here: through `assemblies` as every other root, a fleet of released
+    // domes takes some 12 % longer a frame (BM_ReleasedFleetFrame/5000).
     // Per member that is alone: the diagonal of its link's inertia per kg (its
     // principal moments; the rest of the link is 0), so that its sums need no
     // look at its slot.
