@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto command = vh::fly::readPageMessage(text);
     if (!command) return 0;
     if (size > vh::fly::kMaxPageMessage) std::abort();
-    if (command->kind == PageCommand::Kind::warp && command->warp != 1 && command->warp != 10 &&
-        command->warp != 100 && command->warp != 1000)
-        std::abort();
+    if (command->kind == PageCommand::Kind::warp && !vh::fly::isWarp(command->warp)) std::abort();
     if (command->kind == PageCommand::Kind::focusStep && command->step != 1 && command->step != -1) std::abort();
     const auto again = vh::fly::readPageMessage(plainForm(*command));
     if (!again || !same(*again, *command)) std::abort();

@@ -48,7 +48,7 @@ std::optional<PageCommand> readFocus(const json& m) {
 std::optional<PageCommand> readWarp(const json& m) {
     if (!hasOnly(m, {"factor"}) || !m["factor"].is_number_integer()) return std::nullopt;
     const auto factor = m["factor"].get<std::int64_t>();
-    if (factor != 1 && factor != 10 && factor != 100 && factor != 1000 && factor != 10000) return std::nullopt;
+    if (!isWarp(factor)) return std::nullopt;
     PageCommand c{.kind = PageCommand::Kind::warp};
     c.warp = static_cast<int>(factor);
     return c;

@@ -4,7 +4,7 @@
 // "type" and exactly the fields that type has:
 //   {"type":"key","code":"Digit1","down":true}
 //   {"type":"focus","id":7}   {"type":"focus","step":1}   (step 1 or -1)
-//   {"type":"warp","factor":10}                          (1, 10, 100, 1000 or 10000)
+//   {"type":"warp","factor":10}                          (one of kWarps)
 //   {"type":"pause","paused":true}
 //   {"type":"step"}
 // Anything else (too long, not JSON, an unknown type or field, a key the
@@ -12,6 +12,8 @@
 // Reading is safe on any bytes; it is called on the server's thread.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +24,10 @@
 namespace vh::fly {
 
 inline constexpr std::size_t kMaxPageMessage = 1024;
+
+// The warps a page may ask for.
+inline constexpr std::array<std::int64_t, 5> kWarps{1, 10, 100, 1000, 10000};
+constexpr bool isWarp(std::int64_t factor) { return std::ranges::find(kWarps, factor) != kWarps.end(); }
 
 struct PageCommand {
     enum class Kind : std::uint8_t { key, focusVessel, focusStep, warp, pause, step };
