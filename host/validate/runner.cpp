@@ -15,9 +15,11 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "host/core/host.h"
 #include "host/core/module_faults.h"
+#include "host/validate/fork_server.h"
 
 namespace vh::validate {
 
@@ -241,6 +243,7 @@ public:
         // What a check's process leaves behind comes to this process, which
         // reaps it once the check's group is killed.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
+        if (settings.isolation == Isolation::forkServer) startForkServer();
     }
 
     void run(const std::function<void(std::size_t, const Outcome&)>& done) {
@@ -262,6 +265,24 @@ public:
     }
 
 private:
+    // The server is forked now, before any check's process: this process has
+    // loaded nothing of a module (it only located the files) and runs one
+    // thread. Where it cannot start, the tool re-runs itself for each check,
+    // with the same results.
+    void startForkServer() {
+        if (!singleThreaded()) return;
+        const auto work = [&jobs = jobs, &settings = settings](std::size_t job, int resultFd) {
+            return runChild(*jobs[job].check, settings.modules, jobs[job].module, settings.seed, resultFd);
+        };
+        try {
+            server.emplace(work, memoryLimit());
+        } catch (const std::system_error&) {
+            server.reset();
+        }
+    }
+
+    std::uint64_t memoryLimit() const { return memoryLimitApplies() ? settings.memoryLimit : 0; }
+
     void start(std::size_t job) {
         int result[2] = {-1, -1};
         int output[2] = {-1, -1};
@@ -270,12 +291,12 @@ private:
             for (int& fd : result) closeFd(fd);
             return refuse(job, error);
         }
-        const std::vector<std::string> args = childArguments(jobs[job], settings, result[1]);
         Child child;
         child.job = job;
         child.start = Clock::now();
         child.deadline = child.start + settings.timeout;
-        child.pid = spawn(args, result[1], output[1]);
+        child.pid = server ? server->spawn(job, result[1], output[1])
+                           : spawn(childArguments(jobs[job], settings, result[1]), result[1], output[1]);
         const int error = errno;
         close(result[1]);
         close(output[1]);
@@ -301,19 +322,12 @@ private:
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const bool limited = settings.memoryLimit > 0 && memoryLimitApplies();
-        const rlimit memory{settings.memoryLimit, settings.memoryLimit};
+        const CheckProcessSetup setup{nothing, outputFd, memoryLimit()};
         const pid_t pid = fork();
         if (pid == 0) {
             // Only async-signal-safe calls until exec.
-            setpgid(0, 0);
-            if (nothing >= 0) dup2(nothing, STDIN_FILENO);
-            dup2(outputFd, STDOUT_FILENO);
-            dup2(outputFd, STDERR_FILENO);
+            enterCheckProcess(setup);
             fcntl(resultFd, F_SETFD, 0);
-            const rlimit noCore{0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
-            if (limited) setrlimit(RLIMIT_AS, &memory);
             execv(settings.self.c_str(), argv.data());
             _exit(127);
         }
@@ -422,6 +436,7 @@ private:
     std::vector<Child> running;
     std::vector<pid_t> killedGroups;
     std::size_t next = 0;
+    std::optional<ForkServer> server;  // none: each check re-runs the tool
 };
 
 }  // namespace
@@ -500,7 +515,7 @@ bool memoryLimitApplies() {
 
 void runJobs(const std::vector<Job>& jobs, const RunSettings& settings,
              const std::function<void(std::size_t, const Outcome&)>& done) {
-    if (!settings.inProcess) {
+    if (settings.isolation != Isolation::inProcess) {
         ChildPool(jobs, settings).run(done);
         return;
     }

@@ -1,7 +1,8 @@
-// Running checks: each in a child process of its own (the tool re-runs
-// itself for one check and one module), several at a time, each with a time
-// limit, so that a crash or a hang is reported and the rest still run; or
-// all in this process, one after another, for a debugger.
+// Running checks: each in a child process of its own (forked by the fork
+// server, or by the tool re-running itself for one check and one module),
+// several at a time, each with a time limit, so that a crash or a hang is
+// reported and the rest still run; or all in this process, one after
+// another, for a debugger.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,13 @@ struct Outcome {
     std::chrono::nanoseconds duration{0};
 };
 
+// Where each check runs.
+enum class Isolation : std::uint8_t {
+    forkServer,  // a process of its own, forked by the fork server
+    reExec,      // a process of its own that runs the tool again (`self`)
+    inProcess,   // this process, one check after another
+};
+
 struct RunSettings {
     std::vector<ModuleTarget> modules;
     std::uint64_t seed = 0;
@@ -35,8 +43,8 @@ struct RunSettings {
     // Not applied in builds with AddressSanitizer, which reserves far more.
     std::uint64_t memoryLimit = 0;
     unsigned parallel = 1;
-    bool inProcess = false;
-    std::filesystem::path self = "/proc/self/exe";  // the executable a child runs
+    Isolation isolation = Isolation::forkServer;
+    std::filesystem::path self = "/proc/self/exe";  // the executable a re-exec'd child runs
 };
 
 // The context of a check of module `index`: the others are its partners.

@@ -174,7 +174,7 @@ RunSettings settingsFor(const Options& options, std::vector<ModuleTarget> module
     settings.seed = options.seed ? *options.seed : std::random_device{}();
     settings.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000.0));
     settings.parallel = options.parallel > 0 ? options.parallel : std::max(1u, std::thread::hardware_concurrency());
-    settings.inProcess = options.inProcess;
+    settings.isolation = options.inProcess ? Isolation::inProcess : Isolation::forkServer;
     return settings;
 }
 
