@@ -1,8 +1,5 @@
 // vessel-host: loads vessel modules as the simulator does, and inspects,
 // runs and validates them without it.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -80,20 +77,6 @@ int parse(CLI::App& app, int argc, char** argv, int& exitCode) {
     return exitCode;
 }
 
-// What went to std::cout must have reached it: a full disk or a closed
-// standard output fails a command that would otherwise succeed.
-int checkedStandardOutput(int exitCode) {
-    std::cout.flush();
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    if (exitCode != 0 || (flushed && std::cout && !std::ferror(stdout) && !vh::standardOutputClosed())) return exitCode;
-    std::cerr << "vessel-host: cannot write standard output: "
-              << (vh::standardOutputClosed() ? "it is closed" : error != 0 ? std::strerror(error) : "write failed")
-              << "\n";
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,5 +92,5 @@ int main(int argc, char** argv) {
     vh::cli::addPlotCommand(app, exitCode);
     vh::cli::addValidateCommand(app, exitCode);
     if (unknownCommand(app, argc, argv)) return 2;
-    return checkedStandardOutput(parse(app, argc, argv, exitCode));
+    return vh::checkedStandardOutput(parse(app, argc, argv, exitCode));
 }

@@ -67,6 +67,18 @@ void adoptStandardOutput() {
 
 bool standardOutputClosed() { return standardOutputState().closedAtStart; }
 
+int checkedStandardOutput(int exitCode) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (exitCode != 0 || (flushed && std::cout && !std::ferror(stdout) && !standardOutputClosed())) return exitCode;
+    std::cerr << "vessel-host: cannot write standard output: "
+              << (standardOutputClosed() ? "it is closed" : error != 0 ? std::strerror(error) : "write failed")
+              << "\n";
+    return 1;
+}
+
 StandardOutputShield::StandardOutputShield() {
     StandardOutputState& s = standardOutputState();
     if (s.shields++ > 0) return;

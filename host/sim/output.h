@@ -116,6 +116,10 @@ void writeOutput(const OutputTarget& target, std::string_view content);
 void adoptStandardOutput();
 // True when the process was started with descriptor 1 closed.
 bool standardOutputClosed();
+// Called last, with the exit status a command chose: what went to std::cout
+// must have reached it, so a full disk or a closed standard output fails
+// (status 1, the reason on stderr) a command that would otherwise succeed.
+int checkedStandardOutput(int exitCode);
 
 // While a shield lives, descriptor 1 points at standard error: what a module
 // writes to its standard output (printf, std::cout) lands on stderr, and a

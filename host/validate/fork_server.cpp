@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "host/sim/output.h"
+
 namespace vh::validate {
 
 namespace {
@@ -99,7 +101,8 @@ pid_t forkSibling() {
 
 // The check's process: set up as a process that ran the tool again would be
 // (its standard streams, the result descriptor and nothing else open), it
-// runs the check and ends as the tool ends, through exit().
+// runs the check and ends as the tool ends: its standard output checked,
+// through exit().
 [[noreturn]] void runCheckProcess(int input, const int (&fds)[2], std::size_t job, const ForkServer::Work& work,
                                   std::uint64_t memoryLimit) {
     const int result = fds[0];
@@ -107,9 +110,7 @@ pid_t forkSibling() {
     if (result != kResultFd) dup2(result, kResultFd);
     else fcntl(kResultFd, F_SETFD, 0);
     close_range(kResultFd + 1, ~0U, 0);
-    const int status = work(job, kResultFd);
-    std::cout.flush();
-    std::exit(status);
+    std::exit(checkedStandardOutput(work(job, kResultFd)));
 }
 
 // Closes every descriptor but the standard streams, `a` and `b` (-1 for none).

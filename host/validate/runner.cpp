@@ -270,7 +270,6 @@ private:
     // thread. Where it cannot start, the tool re-runs itself for each check,
     // with the same results.
     void startForkServer() {
-        if (!singleThreaded()) return;
         const auto work = [&jobs = jobs, &settings = settings](std::size_t job, int resultFd) {
             return runChild(*jobs[job].check, settings.modules, jobs[job].module, settings.seed, resultFd);
         };
