@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -433,6 +434,86 @@ TEST(ValidateFaults, ACheckProcessRunsUnderTheMemoryLimit) {
     EXPECT_NE(crash.detail.find("let std::bad_alloc (\"std::bad_alloc\") out of ovcTimestep"), std::string::npos)
         << crash.detail;
     EXPECT_EQ(validate(hog + "0", false, fault).at("faulty_entry", "timestep.frame-lengths").status, "PASS");
+}
+
+// --- the fork server ----------------------------------------------------------------------
+
+// Every way a module ends a check's process, forked by the fork server: the
+// check is a crash, the module and entry point named, as when each check ran
+// the tool again.
+struct Ending {
+    const char* how;         // VESSEL_TEST_FAULT=ovcTimestep:HOW
+    const char* note;        // what the detail says first (after the module's name and file)
+    const char* withSignal;  // how the process ended, where no sanitizer takes the signal over
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.how; }
+
+class ValidateForkServer : public testing::TestWithParam<Ending> {};
+
+TEST_P(ValidateForkServer, ReportsAModuleThatEndsItsCheckAsBefore) {
+    const Ending& ending = GetParam();
+    const Report run = validate(testModules() + "faulty_entry --include '^timestep\\.frame-lengths$'", false,
+                                "VESSEL_TEST_FAULT=ovcTimestep:" + std::string(ending.how));
+    EXPECT_EQ(run.status, 1) << run.out;
+    const Line& crash = run.at("faulty_entry", "timestep.frame-lengths");
+    EXPECT_EQ(crash.status, "CRASH") << crash.detail;
+    const std::string detail = crash.detail.substr(crash.detail.find_first_not_of(' '));
+    const std::string module = std::string("module \"faulty_entry\" (\"") + VESSEL_TEST_MODULE_DIR + "/faulty_entry.so\") ";
+    const std::string note = ending.note[0] == '\0' ? "" : module + ending.note;
+    EXPECT_EQ(detail.find(note), 0u) << detail;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(detail.substr(0, detail.rfind(" (")), note + ending.withSignal) << detail;  // the duration left off
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEnding, ValidateForkServer,
+    testing::Values(
+        Ending{"segv", "crashed in ovcTimestep of vessel \"vessel\"", " (killed by signal 11 (SIGSEGV, Segmentation fault))"},
+        Ending{"overflow", "crashed in ovcTimestep of vessel \"vessel\"", " (killed by signal 11 (SIGSEGV, Segmentation fault))"},
+        Ending{"bus", "crashed in ovcTimestep of vessel \"vessel\"", " (killed by signal 7 (SIGBUS, Bus error))"},
+        Ending{"fpe", "crashed in ovcTimestep of vessel \"vessel\"", " (killed by signal 8 (SIGFPE, Floating point exception))"},
+        Ending{"abort", "crashed in ovcTimestep of vessel \"vessel\"", " (killed by signal 6 (SIGABRT, Aborted))"},
+        Ending{"exit", "called exit() in ovcTimestep of vessel \"vessel\"", " (exited with status 1)"},
+        Ending{"quick_exit", "called quick_exit() in ovcTimestep of vessel \"vessel\"", " (exited with status 1)"},
+        Ending{"terminate",
+               "ended the process with std::runtime_error (\"a fault where none may leave\") in ovcTimestep of vessel "
+               "\"vessel\"",
+               " (exited with status 1)"},
+        Ending{"_exit", "", "the check process exited with status 3 without a result"}),
+    [](const testing::TestParamInfo<Ending>& row) {
+        std::string name = row.param.how;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+// The processes that ran faulty_entry's initialisation ("load:mark"): each
+// process's id, and its parent's id once for every load.
+std::map<std::string, std::vector<std::string>> moduleLoads(const fs::path& dir) {
+    std::map<std::string, std::vector<std::string>> loads;
+    for (const fs::directory_entry& file : fs::directory_iterator(dir)) {
+        std::ifstream in(file.path());
+        for (std::string parent; std::getline(in, parent);) loads[file.path().filename().string()].push_back(parent);
+    }
+    return loads;
+}
+
+// A process that found the module loaded already (inherited from the one it
+// was forked from) would not run the module's initialisation: each check's
+// process runs it itself, and the tool, their parent, never does.
+TEST(ValidateForkServerLoads, EachChecksProcessLoadsTheModuleItself) {
+    st::TempDir dir;
+    const Report run = validate(testModules() + "faulty_entry --include '^(lifecycle|state)\\.' --jobs 3", false,
+                                "VESSEL_TEST_FAULT=load:mark VESSEL_TEST_FAULT_DIR=" + dir.path().string());
+    EXPECT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.lines.size(), 8u) << run.out;
+    const auto loads = moduleLoads(dir.path());
+    EXPECT_EQ(loads.size(), run.lines.size()) << "one process per check, each loading the module";
+    std::set<std::string> parents;
+    for (const auto& [process, parentOfEachLoad] : loads) parents.insert(parentOfEachLoad.begin(), parentOfEachLoad.end());
+    ASSERT_EQ(parents.size(), 1u) << "every check's process is a child of the tool";
+    EXPECT_EQ(loads.count(*parents.begin()), 0u) << "the tool loaded the module itself";
 }
 
 TEST(Printable, ControlBytesAndWhatIsNotUtf8AreEscapedAndTheRestKept) {

@@ -19,6 +19,9 @@
 //   _exit       _exit(3)                    abort       abort()
 //   overflow    recursion without end       bus         SIGBUS
 //   fpe         SIGFPE                      hang        never returns
+//   mark        a line with the parent's process id, appended to the file
+//               named by this process's id in VESSEL_TEST_FAULT_DIR ("load:mark"
+//               tells which processes loaded the module themselves)
 // Otherwise the vessel is sound; it has one child-side point, so that a
 // check can hang it on a partner.
 #include <sys/prctl.h>
@@ -73,6 +76,12 @@ void misbehave(const char* how) {
         volatile std::size_t size = std::size_t{1} << 30;
         delete[] new char[size];
     }
+    if (std::strcmp(how, "mark") == 0)
+        if (const char* dir = std::getenv("VESSEL_TEST_FAULT_DIR"))
+            if (std::FILE* file = std::fopen((std::string(dir) + "/" + std::to_string(getpid())).c_str(), "a")) {
+                std::fprintf(file, "%d\n", static_cast<int>(getppid()));
+                std::fclose(file);
+            }
     static int forked = 0;
     if (std::strcmp(how, "fork") == 0 && forked < 3 && (++forked, fork() == 0)) {
         prctl(PR_SET_NAME, "faulty-orphan", 0, 0, 0);
