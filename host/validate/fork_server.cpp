@@ -203,8 +203,14 @@ ForkServer::~ForkServer() {
     }
 }
 
-pid_t ForkServer::spawn(std::size_t job, int resultFd, int outputFd) {
-    if (!sendRequest(control, Request{job}, resultFd, outputFd)) return -1;
+bool ForkServer::request(std::size_t job, int resultFd, int outputFd) {
+    if (!sendRequest(control, Request{job}, resultFd, outputFd)) return false;
+    ++requested;
+    return true;
+}
+
+pid_t ForkServer::collect() {
+    --requested;
     Reply reply = 0;
     ssize_t received = 0;
     do received = recv(control, &reply, sizeof reply, 0);

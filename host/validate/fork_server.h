@@ -50,16 +50,24 @@ public:
     ForkServer(const ForkServer&) = delete;
     ForkServer& operator=(const ForkServer&) = delete;
 
-    // Forks the process of `job`, a child of this process: its standard
+    // Asks for the process of `job`, a child of this process: its standard
     // output and error go to `outputFd`, its outcome to `resultFd`, its
-    // standard input is empty, and it leads a process group of its own.
-    // Returns its process id, or -1 with errno set. Both descriptors stay
-    // this process's to close.
-    pid_t spawn(std::size_t job, int resultFd, int outputFd);
+    // standard input is empty, and it leads a process group of its own. The
+    // descriptors are passed on at once: this process may close its copies.
+    // False, with errno set, when the server cannot be asked.
+    bool request(std::size_t job, int resultFd, int outputFd);
+    // The id of the process asked for first among those not collected yet,
+    // or -1 with errno set when it could not be forked. Blocks until the
+    // server answers; `descriptor()` is readable once it has.
+    pid_t collect();
+    int descriptor() const { return control; }
+    // How many requests wait to be collected.
+    std::size_t pending() const { return requested; }
 
 private:
     pid_t server = -1;
     int control = -1;  // the socket requests go out on and replies come back on
+    std::size_t requested = 0;
 };
 
 }  // namespace vh::validate

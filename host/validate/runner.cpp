@@ -142,9 +142,12 @@ void reportModuleFaults(int resultFd) {
 }
 
 // One child process running one check.
+// The id of a check's process the fork server has not named yet.
+constexpr pid_t kAwaited = 0;
+
 struct Child {
     std::size_t job = 0;
-    pid_t pid = -1;  // also the id of the check's process group
+    pid_t pid = kAwaited;  // also the id of the check's process group
     int processFd = -1;  // readable once the process has ended; -1 where the kernel has none
     int resultFd = -1;
     int outputFd = -1;
@@ -294,22 +297,47 @@ private:
         child.job = job;
         child.start = Clock::now();
         child.deadline = child.start + settings.timeout;
-        child.pid = server ? server->spawn(job, result[1], output[1])
-                           : spawn(childArguments(jobs[job], settings, result[1]), result[1], output[1]);
+        // The server forks the process meanwhile; its id comes back in the
+        // order of the requests (see adopt).
+        const bool started = server ? server->request(job, result[1], output[1])
+                                    : (child.pid = spawn(childArguments(jobs[job], settings, result[1]), result[1],
+                                                         output[1])) > 0;
         const int error = errno;
         close(result[1]);
         close(output[1]);
-        if (child.pid < 0) {
+        if (!started) {
             close(result[0]);
             close(output[0]);
             return refuse(job, error);
         }
-        // Both sides set the group, so that it exists whichever runs first.
-        setpgid(child.pid, child.pid);
-        child.processFd = processDescriptor(child.pid);
         child.resultFd = result[0];
         child.outputFd = output[0];
+        if (child.pid != kAwaited) watch(child);
         running.push_back(std::move(child));
+    }
+
+    // Both sides set the group, so that it exists whichever runs first.
+    static void watch(Child& child) {
+        setpgid(child.pid, child.pid);
+        child.processFd = processDescriptor(child.pid);
+    }
+
+    // The server's answer to the oldest request still open: that check's
+    // process, or why it could not be forked.
+    void adopt() {
+        const pid_t pid = server->collect();
+        const int error = errno;
+        const auto awaiting =
+            std::find_if(running.begin(), running.end(), [](const Child& child) { return child.pid == kAwaited; });
+        if (awaiting == running.end()) return;
+        if (pid > 0) {
+            awaiting->pid = pid;
+            return watch(*awaiting);
+        }
+        closeFd(awaiting->resultFd);
+        closeFd(awaiting->outputFd);
+        refuse(awaiting->job, error);
+        running.erase(awaiting);
     }
 
     // Forks and runs the tool again in a process group of its own, under the
@@ -341,19 +369,25 @@ private:
             Outcome{Verdict{Status::crash, std::string("cannot start the check: ") + std::strerror(error), {}}, {}};
     }
 
-    // Waits for output, the end of a child or the nearest deadline.
+    // Waits for output, the end of a child, the server's answer or the
+    // nearest deadline.
     void wait() {
         if (running.empty()) return;
         std::vector<pollfd> fds;
         std::vector<std::pair<Child*, int*>> owners;  // the child, and which of its pipes (null: the process)
+        const bool answers = server && server->pending() > 0;
+        if (answers) {
+            fds.push_back({server->descriptor(), POLLIN, 0});
+            owners.emplace_back(nullptr, nullptr);
+        }
         Clock::time_point nearest = Clock::time_point::max();
         bool blind = false;  // a child whose end no descriptor shows
         for (Child& child : running) {
-            nearest = std::min(nearest, child.deadline);
+            if (child.pid != kAwaited) nearest = std::min(nearest, child.deadline);
             if (child.processFd >= 0) {
                 fds.push_back({child.processFd, POLLIN, 0});
                 owners.emplace_back(&child, nullptr);
-            } else {
+            } else if (child.pid != kAwaited) {
                 blind = true;
             }
             for (int* pipe : {&child.resultFd, &child.outputFd}) {
@@ -365,11 +399,13 @@ private:
         long long left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
         left = std::clamp<long long>(left, 0, blind ? 10 : 1000);
         if (poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) return;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        // Drained before an answer can remove its child and with it their owners.
+        for (std::size_t i = answers ? 1 : 0; i < fds.size(); ++i) {
             if (fds[i].revents == 0 || owners[i].second == nullptr) continue;
             Child& child = *owners[i].first;
             drain(*owners[i].second, owners[i].second == &child.resultFd ? child.result : child.output, kOutputKept);
         }
+        if (answers && fds.front().revents != 0) adopt();
     }
 
     // Collects the children that ended or ran out of time. A check ends with
@@ -378,6 +414,10 @@ private:
     void reap() {
         const Clock::time_point now = Clock::now();
         for (auto it = running.begin(); it != running.end();) {
+            if (it->pid == kAwaited) {
+                ++it;
+                continue;
+            }
             const bool ended = hasEnded(it->pid);
             const bool timedOut = !ended && now >= it->deadline;
             if (!ended && !timedOut) {
