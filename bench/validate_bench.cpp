@@ -59,9 +59,11 @@ void BM_ValidateForkServer(benchmark::State& state) { validateAll(state, Isolati
 void BM_ValidateReExec(benchmark::State& state) { validateAll(state, Isolation::reExec); }
 
 // Argument: how many checks run at once (in-process they run one after another).
-BENCHMARK(BM_ValidateInProcess)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The checks run in process last: they leave this process's heap grown, and
+// a fork server started from it would copy that.
 BENCHMARK(BM_ValidateForkServer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValidateReExec)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValidateInProcess)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bool forkServerAlone = bench::ratio("fork server / in process, one check at a time",
                                           "BM_ValidateForkServer/1/real_time", "BM_ValidateInProcess/1/real_time", 1.3);
