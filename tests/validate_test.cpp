@@ -489,29 +489,43 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The processes that ran faulty_entry's initialisation ("load:mark"): each
-// process's id, and its parent's id once for every load.
-std::map<std::string, std::vector<std::string>> moduleLoads(const fs::path& dir) {
-    std::map<std::string, std::vector<std::string>> loads;
+// process's id, and for every load its parent's id and its open descriptors.
+struct Load {
+    std::string parent;
+    std::string descriptors;
+};
+
+std::map<std::string, std::vector<Load>> moduleLoads(const fs::path& dir) {
+    std::map<std::string, std::vector<Load>> loads;
     for (const fs::directory_entry& file : fs::directory_iterator(dir)) {
         std::ifstream in(file.path());
-        for (std::string parent; std::getline(in, parent);) loads[file.path().filename().string()].push_back(parent);
+        for (Load load; in >> load.parent >> load.descriptors;) loads[file.path().filename().string()].push_back(load);
     }
     return loads;
 }
 
 // A process that found the module loaded already (inherited from the one it
 // was forked from) would not run the module's initialisation: each check's
-// process runs it itself, and the tool, their parent, never does.
-TEST(ValidateForkServerLoads, EachChecksProcessLoadsTheModuleItself) {
+// process runs it itself, and the tool, their parent, never does. Each holds
+// its standard streams and its result descriptor and nothing else: not the
+// report file the tool has open, nor another check's pipes.
+TEST(ValidateForkServerLoads, EachChecksProcessLoadsTheModuleItselfAndHoldsOnlyItsOwnDescriptors) {
     st::TempDir dir;
-    const Report run = validate(testModules() + "faulty_entry --include '^(lifecycle|state)\\.' --jobs 3", false,
-                                "VESSEL_TEST_FAULT=load:mark VESSEL_TEST_FAULT_DIR=" + dir.path().string());
+    fs::create_directories(dir / "marks");
+    const Report run =
+        validate(testModules() + "faulty_entry --include '^(lifecycle|state)\\.' --jobs 3 --json " +
+                     (dir / "report.json").string(),
+                 false, "VESSEL_TEST_FAULT=load:mark VESSEL_TEST_FAULT_DIR=" + (dir / "marks").string());
     EXPECT_EQ(run.status, 0) << run.out;
     ASSERT_EQ(run.lines.size(), 8u) << run.out;
-    const auto loads = moduleLoads(dir.path());
+    const auto loads = moduleLoads(dir / "marks");
     EXPECT_EQ(loads.size(), run.lines.size()) << "one process per check, each loading the module";
     std::set<std::string> parents;
-    for (const auto& [process, parentOfEachLoad] : loads) parents.insert(parentOfEachLoad.begin(), parentOfEachLoad.end());
+    for (const auto& [process, each] : loads)
+        for (const Load& load : each) {
+            parents.insert(load.parent);
+            EXPECT_EQ(load.descriptors, "0,1,2,3") << "process " << process;
+        }
     ASSERT_EQ(parents.size(), 1u) << "every check's process is a child of the tool";
     EXPECT_EQ(loads.count(*parents.begin()), 0u) << "the tool loaded the module itself";
 }

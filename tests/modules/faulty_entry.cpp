@@ -19,14 +19,17 @@
 //   _exit       _exit(3)                    abort       abort()
 //   overflow    recursion without end       bus         SIGBUS
 //   fpe         SIGFPE                      hang        never returns
-//   mark        a line with the parent's process id, appended to the file
-//               named by this process's id in VESSEL_TEST_FAULT_DIR ("load:mark"
-//               tells which processes loaded the module themselves)
+//   mark        a line with the parent's process id and the open descriptors
+//               ("0,1,2,3"), appended to the file named by this process's id in
+//               VESSEL_TEST_FAULT_DIR ("load:mark" tells which processes loaded
+//               the module themselves, and what they held then)
 // Otherwise the vessel is sound; it has one child-side point, so that a
 // check can hang it on a partner.
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/modules/faulty_vessel.h"
 
@@ -47,6 +51,20 @@ volatile int deepest = 1 << 30;
     page[0] = static_cast<char>(depth);
     if (depth >= deepest) return page[0];
     return recurse(depth + 1) + page[0];
+}
+
+// The numbers of this process's open descriptors, ascending, comma-separated.
+std::string openDescriptors() {
+    std::vector<int> open;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(fds))
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(fds)) open.push_back(std::atoi(entry->d_name));
+        closedir(fds);
+    }
+    std::sort(open.begin(), open.end());
+    std::string list;
+    for (int fd : open) list += (list.empty() ? "" : ",") + std::to_string(fd);
+    return list;
 }
 
 void misbehave(const char* how) {
@@ -77,11 +95,13 @@ void misbehave(const char* how) {
         delete[] new char[size];
     }
     if (std::strcmp(how, "mark") == 0)
-        if (const char* dir = std::getenv("VESSEL_TEST_FAULT_DIR"))
+        if (const char* dir = std::getenv("VESSEL_TEST_FAULT_DIR")) {
+            const std::string line = std::to_string(getppid()) + " " + openDescriptors() + "\n";
             if (std::FILE* file = std::fopen((std::string(dir) + "/" + std::to_string(getpid())).c_str(), "a")) {
-                std::fprintf(file, "%d\n", static_cast<int>(getppid()));
+                std::fputs(line.c_str(), file);
                 std::fclose(file);
             }
+        }
     static int forked = 0;
     if (std::strcmp(how, "fork") == 0 && forked < 3 && (++forked, fork() == 0)) {
         prctl(PR_SET_NAME, "faulty-orphan", 0, 0, 0);
