@@ -79,10 +79,7 @@ void FlySession::handle(const PageCommand& command) {
                 if (viewerId(*sim.world().find(id)) == command.id) focusOn(id);
             break;
         case Kind::focusStep: stepFocus(command.step); break;
-        case Kind::warp:
-            warpFactor = command.warp;
-            reanchor(clock());
-            break;
+        case Kind::warp: setWarp(command.warp); break;
         case Kind::pause:
             if (holding && !command.paused) reanchor(clock());
             holding = command.paused;
@@ -91,6 +88,12 @@ void FlySession::handle(const PageCommand& command) {
             if (holding && !finished) runFrame();
             break;
     }
+}
+
+void FlySession::setWarp(int factor) {
+    warpFactor = factor;
+    reanchor(clock());
+    changed = true;
 }
 
 // A key goes to the focused vessel as the keyboard would give it; its

@@ -96,6 +96,8 @@ public:
     bool ended() const { return finished; }
 
     int warp() const { return warpFactor; }
+    // Frames at `factor` times the wall clock from now on (one of kWarps).
+    void setWarp(int factor);
     bool paused() const { return holding; }
     VesselId focus() const { return focused; }
     double realTimeFactor() const { return rtf; }
