@@ -18,10 +18,10 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/run_outputs.h"
-#include "host/fly/frame_writer.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/messages.h"
 #include "host/fly/page_message.h"
+#include "host/fly/pages.h"
 #include "host/fly/recorder.h"
 #include "host/fly/server.h"
 #include "host/fly/session.h"
@@ -53,28 +53,6 @@ struct FlyOptions {
 
 volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int) { stopRequested = 1; }
-
-// The pages, as the session sees them. Frame messages are written on a
-// thread of their own: a large fleet's take longer than a frame. What the
-// session says in between goes through that thread too, to keep its order.
-class PagesOf : public fly::Viewers {
-public:
-    explicit PagesOf(fly::ViewerServer& s)
-        : server(s), writer([this](std::span<const std::uint8_t> frame) { server.publishFrame(frame); }) {}
-    void scene(std::vector<fly::VesselDefinition> appeared) override {
-        writer.post([this, a = std::move(appeared)]() mutable { server.publishScene(std::move(a)); });
-    }
-    void removed(std::uint64_t id) override {
-        writer.post([this, id] { server.publishRemoved(id); });
-    }
-    void frame(std::span<const std::uint8_t> message) override { server.publishFrame(message); }
-    void frameState(fly::FrameSnapshot& snapshot) override { writer.take(snapshot); }
-    void log(std::span<const std::string> lines) override { server.publishLog(lines); }
-
-private:
-    fly::ViewerServer& server;
-    fly::FrameWriter writer;
-};
 
 class FlyCommand {
 public:
@@ -133,7 +111,7 @@ private:
         log.setClock(sim);
         sim.setListener(&log);
         server->setHello(fly::helloMessage(sim.frameLength(), true, sim.centralBody()));
-        PagesOf pages(*server);
+        fly::ServedPages pages(*server);
         server->start();
         // From the viewer line on, Ctrl+C ends the run cleanly.
         std::signal(SIGINT, requestStop);

@@ -48,11 +48,15 @@ Clock::time_point FlySession::tick() {
             }
         }
         if (behind) reanchor(clock());
+        behindNow = behind;
     }
     keepFocus();
     const Clock::time_point now = clock();
     display(now);
     if (holding || finished) return now + std::chrono::milliseconds(16);
+    // A run that cannot keep up goes on almost at once: the pause is only
+    // for the pages' threads, which on a machine of one core share it.
+    if (behindNow) return now + kYield;
     const Clock::time_point nextDue = anchorWall + static_cast<Clock::rep>(sim.frames() + 1 - anchorFrame) * frameWall();
     return std::clamp(nextDue, now + kMinTick, now + std::chrono::milliseconds(50));
 }

@@ -73,6 +73,7 @@ public:
     static constexpr Clock::duration kMaxLag = std::chrono::milliseconds(250);
     static constexpr Clock::duration kTickBudget = std::chrono::milliseconds(50);
     static constexpr Clock::duration kMinTick = std::chrono::milliseconds(4);
+    static constexpr Clock::duration kYield = std::chrono::milliseconds(1);  // after a tick that fell behind
 
     // `keys` gives each vessel's keys to the scene messages. `log` is the
     // stream the run's event log writes to (its lines are passed on), or
@@ -130,6 +131,7 @@ private:
     int warpFactor = 1;
     bool holding = false;
     bool finished = false;
+    bool behindNow = false;  // the last tick could not make every frame due
     Clock::time_point anchorWall;
     std::uint64_t anchorFrame = 0;
 
