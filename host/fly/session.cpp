@@ -152,15 +152,31 @@ void FlySession::display(Clock::time_point at) {
     }
     if (at < nextDisplay || (!changed && shownFrame == sim.frames())) return;
     measure(at);
-    publishFrame();
-    const auto cost = clock() - at;
+    // The vessels that came and went are told apart from the state: a scene
+    // of a whole fleet is written once, and is no measure of what showing a
+    // state costs.
+    announceChanges();
+    const Clock::time_point start = clock();
+    publishState();
+    const auto cost = clock() - start;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kDisplayRate));
-    nextDisplay = at + std::max(interval, 4 * cost);
+    // Due an interval after the last one was due, not after it was shown: a
+    // tick that wakes late does not make the next one wait (at 1x, every
+    // frame is shown), and no more than kDisplayRate go out a second.
+    nextDisplay = std::max({std::max(nextDisplay, at - interval) + interval, at + 4 * cost});
 }
 
 void FlySession::publishFrame() {
+    announceChanges();
+    publishState();
+}
+
+void FlySession::announceChanges() {
     if (roster.update(sim.world(), removed)) announceAppeared();
     for (const std::uint64_t id : removed) viewers.removed(id);
+}
+
+void FlySession::publishState() {
     snapshot.t = sim.time();
     snapshot.frame = sim.frames();
     snapshot.warp = warpFactor;

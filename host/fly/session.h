@@ -117,7 +117,9 @@ private:
     void keepFocus();
     void passLog();
     void display(Clock::time_point at);
+    void announceChanges();
     void announceAppeared();
+    void publishState();
     void measure(Clock::time_point at);
     Clock::duration frameWall() const;
 
