@@ -154,11 +154,12 @@ void BM_FrameForms(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameForms)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// The binary frame of a fleet through permessage-deflate, as Beast's own
-// deflate would send it on a WebSocket (default level, a fresh window per
-// message): does it pay on loopback?
+// The binary frame of a fleet through deflate, as Beast's permessage-deflate
+// would send it (Beast's own deflate, a fresh window per message): what it
+// saves and what it costs the server's thread. Arg 1 flies the fleet in
+// orbit, where every vessel's numbers differ; 0 in free space on a grid.
 void BM_FrameDeflate(benchmark::State& state) {
-    World world = load(fleetOf(state));
+    World world = load(bench::fleetScenario({.carriers = 1000, .released = 1, .orbit = state.range(0) == 1}));
     for (int i = 0; i < 10; ++i) world.sim->step();
     vh::fly::FrameSnapshot snapshot;
     vh::fly::takeFrame(*world.host, snapshot);
@@ -168,7 +169,7 @@ void BM_FrameDeflate(benchmark::State& state) {
     std::size_t packedSize = 0;
     for (auto _ : state) {
         boost::beast::zlib::deflate_stream deflate;
-        deflate.reset(6, 15, 8, boost::beast::zlib::Strategy::normal);
+        deflate.reset(8, 15, 4, boost::beast::zlib::Strategy::normal);  // Beast's defaults: level 8, memory 4
         boost::beast::zlib::z_params z;
         z.next_in = bytes.data();
         z.avail_in = bytes.size();
@@ -182,7 +183,7 @@ void BM_FrameDeflate(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.counters["deflated/bytes"] = static_cast<double>(packedSize) / static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_FrameDeflate)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A page connected as a browser connects: its WebSocket on its own thread,
 // reading every message until the server closes it.
