@@ -34,6 +34,17 @@ inline std::uint64_t viewerId(const VesselRecord& vessel) { return vessel.serial
 std::string helloMessage(double frameLength, bool live, const std::optional<CentralBody>& body = std::nullopt);
 // Every live vessel's definition, with the keys of its class's key table.
 std::string sceneMessage(const Host& host, KeyTables& keys);
+
+// One vessel's definition as a scene message carries it (a JSON object), by
+// the vessel's viewer id: written once, when the vessel appears.
+struct VesselDefinition {
+    std::uint64_t id = 0;
+    std::string json;
+};
+VesselDefinition vesselDefinition(const Host& host, KeyTables& keys, const VesselRecord& vessel);
+// A scene message of these definitions. `added`: they are the vessels that
+// appeared since the last scene ("added":true), the others stay as they are.
+std::string sceneMessage(std::span<const VesselDefinition> vessels, bool added);
 std::string removedMessage(std::uint64_t id);
 std::string logMessage(std::span<const std::string> lines);
 std::string droppedMessage(std::uint64_t count);
@@ -81,10 +92,13 @@ public:
     // True when a vessel appeared; `removed` gets the ids of those that went
     // (cleared first). Linear in vessels; allocates nothing once grown.
     bool update(const Host& host, std::vector<std::uint64_t>& removed);
+    // The vessels that appeared at the last update, in creation order.
+    std::span<const VesselId> appeared() const { return newcomers; }
 
 private:
     std::vector<std::uint64_t> known;  // ascending: ids grow in creation order
     std::vector<std::uint64_t> now;
+    std::vector<VesselId> newcomers;
 };
 
 }  // namespace vh::fly

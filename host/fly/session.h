@@ -12,7 +12,12 @@
 // Display: a frame message is built at most kDisplayRate times a second of
 // wall time, and only when something changed; building one may take at most
 // a quarter of the time between two, so a large fleet is shown less often
-// rather than slowing the run.
+// rather than slowing the run. At 1x every frame is shown. Each vessel is
+// defined to the viewers once, when it appears.
+//
+// A tick that cannot make every frame due within kTickBudget is followed by
+// the next after kYield, not kMinTick: at the highest warp the run keeps
+// about the pace of the simulation alone.
 //
 // Everything here runs on the simulation's thread; no call allocates in
 // steady state except the display-rate messages.
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fly/frame_binary.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/messages.h"
 #include "host/fly/page_message.h"
@@ -38,14 +44,24 @@ using Clock = std::chrono::steady_clock;
 class Viewers {
 public:
     virtual ~Viewers() = default;
-    virtual void scene(std::string message) = 0;  // every live vessel's definition
-    virtual void frame(std::string message) = 0;  // the latest state
+    // The vessels that appeared since the last call, each defined once; the
+    // first call gives every vessel there is.
+    virtual void scene(std::vector<VesselDefinition> appeared) = 0;
+    virtual void removed(std::uint64_t id) = 0;
+    // The latest state, a binary frame (frame_binary.h); the bytes are the
+    // caller's again when the call returns.
+    virtual void frame(std::span<const std::uint8_t> message) = 0;
     // The latest state to show, before it is written: by default written
     // here and now. A viewer may instead swap the snapshot's contents out and
     // write it on another thread (the session reuses what it gets back).
-    virtual void frameState(FrameSnapshot& snapshot) { frame(frameMessage(snapshot)); }
-    virtual void event(std::string message) = 0;  // "removed", "dropped"
+    virtual void frameState(FrameSnapshot& snapshot) {
+        writeFrameBinary(snapshot, written);
+        frame(written);
+    }
     virtual void log(std::span<const std::string> lines) = 0;
+
+private:
+    std::vector<std::uint8_t> written;  // kept from frame to frame
 };
 
 // What watches every frame of the run besides the viewers (a recording).
@@ -62,6 +78,7 @@ public:
     static constexpr Clock::duration kMaxLag = std::chrono::milliseconds(250);
     static constexpr Clock::duration kTickBudget = std::chrono::milliseconds(50);
     static constexpr Clock::duration kMinTick = std::chrono::milliseconds(4);
+    static constexpr Clock::duration kYield = std::chrono::milliseconds(1);  // after a tick that fell behind
 
     // `keys` gives each vessel's keys to the scene messages. `log` is the
     // stream the run's event log writes to (its lines are passed on), or
@@ -85,6 +102,8 @@ public:
     bool ended() const { return finished; }
 
     int warp() const { return warpFactor; }
+    // Frames at `factor` times the wall clock from now on (one of kWarps).
+    void setWarp(int factor);
     bool paused() const { return holding; }
     VesselId focus() const { return focused; }
     double realTimeFactor() const { return rtf; }
@@ -103,6 +122,9 @@ private:
     void keepFocus();
     void passLog();
     void display(Clock::time_point at);
+    void announceChanges();
+    void announceAppeared();
+    void publishState();
     void measure(Clock::time_point at);
     Clock::duration frameWall() const;
 
@@ -116,6 +138,7 @@ private:
     int warpFactor = 1;
     bool holding = false;
     bool finished = false;
+    bool behindNow = false;  // the last tick could not make every frame due
     Clock::time_point anchorWall;
     std::uint64_t anchorFrame = 0;
 

@@ -94,6 +94,7 @@ export class World {
     this.frameLength = 0.02;
     this.body = null; // the central body {name, gm, radius}, or null in free space
     this.sceneVersion = 0;
+    this.frameMessages = 0; // frame messages taken so far, for the test hook
     this.reset();
   }
 
@@ -135,6 +136,7 @@ const HANDLERS = {
       : null;
     world.keymap = Array.isArray(m.keymap) ? m.keymap.filter((k) => k && typeof k.keys === 'string') : [];
   },
+  // The whole scene, or ("added": true) only the vessels that appeared: the others stay.
   scene(world, m) {
     if (!Array.isArray(m.vessels)) return;
     const seen = new Set();
@@ -145,11 +147,12 @@ const HANDLERS = {
       if (known) known.define(def);
       else world.vessels.set(def.id, new Vessel(def));
     }
-    for (const id of [...world.vessels.keys()]) if (!seen.has(id)) world.vessels.delete(id);
+    if (m.added !== true) for (const id of [...world.vessels.keys()]) if (!seen.has(id)) world.vessels.delete(id);
     world.sceneVersion++;
   },
   frame(world, m) {
     if (!finite(m.t)) return;
+    world.frameMessages++;
     world.t = m.t;
     world.frame = Number.isInteger(m.frame) ? m.frame : world.frame;
     world.warp = finite(m.warp) ? m.warp : world.warp;
