@@ -153,6 +153,7 @@ void FlightPhysics::sizeScratch(std::size_t vessels) {
     resolved.resize(vessels);
     thrusts.resize(vessels);
     ownInertia.resize(vessels);
+    places.resize(vessels);
 }
 
 void FlightPhysics::layOutScratch() {
@@ -231,7 +232,7 @@ void FlightPhysics::burnPropellant(double dt) {
         m.root = link.parent.valid() ? slots[link.root.slot].member : i;
         m.alone = !link.parent.valid() && !link.ridden;
         m.placed = link.placed;
-        if (m.alone) keepOwnInertia(i);
+        keepForIntegration(i);
     }
 }
 
@@ -259,13 +260,15 @@ void FlightPhysics::markAlone() {
         if (members[i].root != i) slots[members[members[i].root].slot].link.ridden = true;
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         members[i].alone = members[i].root == i && !slots[members[i].slot].link.ridden;
-        if (members[i].alone) keepOwnInertia(i);
+        keepForIntegration(i);
     }
 }
 
-void FlightPhysics::keepOwnInertia(std::uint32_t member) {
-    const Sym3& unit = slots[members[member].slot].link.unitInertia;
-    ownInertia[member] = Vec3{unit.xx, unit.yy, unit.zz};
+void FlightPhysics::keepForIntegration(std::uint32_t member) {
+    const Member& m = members[member];
+    const Link& link = slots[m.slot].link;
+    if (m.alone) ownInertia[member] = Vec3{link.unitInertia.xx, link.unitInertia.yy, link.unitInertia.zz};
+    if (m.root != member) places[member] = AttachmentPose{link.rot, link.pos};
 }
 
 std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
@@ -503,17 +506,12 @@ void FlightPhysics::integrate(double dt) {
         if (!carried && !lookAtAll) continue;
         Body& body = host.body(m.slot);
         if (carried) {
-            Link& link = slots[m.slot].link;
-            carry(host.body(members[m.root].slot), body, link);
-            link.placed = m.placed = true;
+            carryBody(host.body(members[m.root].slot), places[i], body);
+            if (!m.placed) slots[m.slot].link.placed = m.placed = true;
         }
         if (i < first && !savable(body)) first = i;
     }
     firstUnsavable = first == UINT32_MAX ? kNoVessel : members[first].record->id;
-}
-
-void FlightPhysics::carry(const Body& base, Body& child, const Link& link) {
-    carryBody(base, AttachmentPose{link.rot, link.pos}, child);
 }
 
 template <class Sums>

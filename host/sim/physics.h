@@ -210,7 +210,9 @@ private:
     // Adds a member's mass and inertia to its assembly, from its place on its root.
     static void addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia);
     void markAlone();
-    void keepOwnInertia(std::uint32_t member);
+    // Copies what the integration reads of a member's link beside the
+    // member: a root's own inertia if it is alone, a child's place on its root.
+    void keepForIntegration(std::uint32_t member);
     // Whether a root stays as it is under these sums: at rest under no force
     // or torque in free space; resting on the surface under none with a body.
     template <class Sums>
@@ -220,7 +222,6 @@ private:
     // it rests there.
     void settle(std::uint32_t root, Body& body);
     static void advance(Body& body, const Assembly& assembly, double dt, double gm);
-    static void carry(const Body& root, Body& child, const Link& link);
 
     Host& host;
     // What the last frame's step went by: the host's counts of attachment
@@ -245,6 +246,11 @@ private:
     // principal moments; the rest of the link is 0), so that its sums need no
     // look at its slot.
     std::vector<Vec3> ownInertia;
+    // Per member that is a child: its link's place on its root, which the
+    // integration reads to carry it, one after another in creation order
+    // (96 bytes a child, against the four cache lines of its slot; in orbit,
+    // where every child is carried in every frame, BM_OrbitFleetFrame/5000).
+    std::vector<AttachmentPose> places;
     std::vector<std::uint8_t> resolved;  // per member while relinking
     std::vector<double> delivered;       // per thruster, at its vessel's offset
     std::vector<double> demands;  // per tank, at its vessel's offset: the last full burn's draw
