@@ -212,6 +212,8 @@ void FlightPhysics::burnPropellant(double dt) {
     if (live.size() > assemblies.size()) sizeScratch(live.size());
     members.resize(live.size());  // within the capacity: no allocation
     if (!step.layoutAsBefore) layOutScratch();
+    // The members are laid out anew: no assembly's mass sums hold.
+    for (std::size_t i = 0; i < live.size(); ++i) assemblies[i].massesKnown = false;
     bool current = true;
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
@@ -320,10 +322,14 @@ inline bool FlightPhysics::repeatLastBurn(const Member& member, const FrameMarks
            drawAsBefore(*member.record, slots[member.slot]);
 }
 
-inline void FlightPhysics::weigh(Member& member, FrameMarks& marks, bool massChanged) const {
+inline void FlightPhysics::weigh(Member& member, FrameMarks& marks, bool massChanged) {
     if (!massChanged && !marks.reweigh) return;
+    const double before = member.mass;
     member.mass = member.record->mass();
     marks.reweigh = false;
+    // A root alone keeps no sums; in a frame that lays the members out, the
+    // root is not known yet, and every assembly sums its masses afresh.
+    if (!(member.mass == before) && !member.alone) assemblies[member.root].massesKnown = false;
 }
 
 void FlightPhysics::burn(Member& member, Thrust& sum, const Step& step) {
@@ -408,29 +414,44 @@ void FlightPhysics::sumForces() {
     // Only the entry of a root with riders is summed into and read; a root
     // alone is summed where the integration needs it.
     for (std::uint32_t i = 0; i < members.size(); ++i)
-        if (members[i].root == i && !members[i].alone) clear(assemblies[i]);
+        if (members[i].root == i && !members[i].alone) clearForces(assemblies[i]);
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (!members[i].alone) addThrust(assemblies[members[i].root], i, thrusts[i]);
-    // The masses only of an assembly that moves.
+    // The masses only of an assembly that moves, and only when a member's
+    // mass changed since they were summed: the same sums of the same values.
     for (const Member& m : members) {
         if (m.alone) continue;
         Assembly& a = assemblies[m.root];
-        if (a.motion == Motion::unknown) a.motion = staysPut(a, m.root) ? Motion::rests : Motion::moves;
-        if (a.motion == Motion::moves) {
+        if (a.motion == Motion::unknown) decideMotion(a, m.root);
+        if (a.summingMasses) {
             const Link& link = slots[m.slot].link;
             addMass(a, m.mass, link.pos, link.unitInertia);
         }
     }
 }
 
-void FlightPhysics::clear(Assembly& a) {
-    // Field by field: the compiler makes a rep stos of a whole 144-byte
-    // assignment, which takes longer to start than the stores take.
-    a.mass = 0.0;
-    a.massMoment = a.force = a.torque = Vec3{0, 0, 0};
-    a.inertia = Sym3{};
+void FlightPhysics::decideMotion(Assembly& a, std::uint32_t root) {
+    a.motion = staysPut(a, root) ? Motion::rests : Motion::moves;
+    a.summingMasses = a.motion == Motion::moves && !a.massesKnown;
+    if (!a.summingMasses) return;
+    clearMasses(a);
+    a.massesKnown = true;  // once every member has added its mass, in this stage
+}
+
+// Field by field: the compiler makes a rep stos of a whole 144-byte
+// assignment, which takes longer to start than the stores take.
+void FlightPhysics::clearForces(Assembly& a) {
+    a.force = a.torque = Vec3{0, 0, 0};
     a.members = 0;
     a.motion = Motion::unknown;
+    a.summingMasses = false;
+}
+
+void FlightPhysics::clearMasses(Assembly& a) {
+    a.mass = 0.0;
+    a.massMoment = Vec3{0, 0, 0};
+    a.inertia = Sym3{};
+    a.massesKnown = false;
 }
 
 void FlightPhysics::addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia) {
@@ -483,7 +504,8 @@ void FlightPhysics::integrate(double dt) {
         if (m.alone) {
             // Summed here, as the forces stage would have.
             Assembly& one = lone;
-            clear(one);
+            clearForces(one);
+            clearMasses(one);
             addThrust(one, i, thrusts[i]);
             moved = !staysPut(one, i);
             if (moved) {

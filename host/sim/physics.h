@@ -157,6 +157,11 @@ private:
         Sym3 inertia;              // about the root's origin, root frame
         std::uint32_t members = 0;
         Motion motion = Motion::unknown;
+        // mass, massMoment and inertia are the sums of the members' masses
+        // as they are: kept from frame to frame until a member's mass
+        // changes or the members are laid out again.
+        bool massesKnown = false;
+        bool summingMasses = false;  // this frame's forces stage sums them afresh
     };
     // What a frame reads of a slot fills its first two cache lines.
     struct alignas(64) Slot {
@@ -203,10 +208,15 @@ private:
     // The member's mass after its burn: weighed again only when the burn or
     // a writer changed a mass. The marks are the records' setters' to set;
     // the physics only clears what it has read.
-    void weigh(Member& member, FrameMarks& marks, bool massChanged) const;
+    // A changed mass leaves its assembly's mass sums to be summed again.
+    void weigh(Member& member, FrameMarks& marks, bool massChanged);
     // Counts a member in its assembly and adds its force and torque.
     void addThrust(Assembly& a, std::uint32_t member, const Thrust& sum) const;
-    static void clear(Assembly& a);
+    static void clearForces(Assembly& a);
+    static void clearMasses(Assembly& a);
+    // Whether an assembly moves in this frame, and whether its masses are
+    // summed for it, once its forces are summed.
+    void decideMotion(Assembly& a, std::uint32_t root);
     // Adds a member's mass and inertia to its assembly, from its place on its root.
     static void addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia);
     void markAlone();
