@@ -214,6 +214,7 @@ void FlightPhysics::burnPropellant(double dt) {
     if (!step.layoutAsBefore) layOutScratch();
     // The members are laid out anew: no assembly's mass sums hold.
     for (std::size_t i = 0; i < live.size(); ++i) assemblies[i].massesKnown = false;
+    childBeforeRoot = false;
     bool current = true;
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
@@ -271,6 +272,7 @@ void FlightPhysics::keepForIntegration(std::uint32_t member) {
     const Link& link = slots[m.slot].link;
     if (m.alone) ownInertia[member] = Vec3{link.unitInertia.xx, link.unitInertia.yy, link.unitInertia.zz};
     if (m.root != member) places[member] = AttachmentPose{link.rot, link.pos};
+    if (m.root > member) childBeforeRoot = true;
 }
 
 std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
@@ -493,47 +495,58 @@ void FlightPhysics::integrate(double dt) {
     // again, write a body.
     const bool lookAtAll = host.attachmentChanges() != attachmentsLookedAt;
     attachmentsLookedAt = host.attachmentChanges();
-    std::uint32_t first = UINT32_MAX;  // the first member that is not savable
-    const double gm = central ? central->gm : 0.0;
+    Pass pass{.dt = dt, .gm = central ? central->gm : 0.0, .lookAtAll = lookAtAll};
     landed.clear();
+    // One pass in creation order: a child follows its root there, which has
+    // moved by then, and is carried while the root's body is at hand.
     for (std::uint32_t i = 0; i < members.size(); ++i) {
-        Member& m = members[i];
-        if (m.root != i) continue;
-        Body& body = host.body(m.slot);
-        bool moved = false;
-        if (m.alone) {
-            // Summed here, as the forces stage would have.
-            Assembly& one = lone;
-            clearForces(one);
-            clearMasses(one);
-            addThrust(one, i, thrusts[i]);
-            moved = !staysPut(one, i);
-            if (moved) {
-                const Vec3& own = ownInertia[i];
-                addMass(one, m.mass, Vec3{0, 0, 0}, Sym3{own.x, own.y, own.z, 0, 0, 0});
-                advance(body, one, dt, gm);
-            }
-        } else {
-            moved = assemblies[i].motion == Motion::moves;
-            if (moved) advance(body, assemblies[i], dt, gm);
-        }
-        m.moved = moved;
-        if (moved && central) settle(i, body);
-        if ((moved || lookAtAll) && first == UINT32_MAX && !savable(body)) first = i;
+        const std::uint32_t root = members[i].root;
+        if (root == i) moveRoot(i, pass);
+        else if (root < i) placeChild(i, pass);
     }
-    for (std::uint32_t i = 0; i < members.size(); ++i) {
-        Member& m = members[i];
-        if (m.root == i) continue;
-        const bool carried = members[m.root].moved || !m.placed;
-        if (!carried && !lookAtAll) continue;
-        Body& body = host.body(m.slot);
-        if (carried) {
-            carryBody(host.body(members[m.root].slot), places[i], body);
-            if (!m.placed) slots[m.slot].link.placed = m.placed = true;
+    if (childBeforeRoot)
+        for (std::uint32_t i = 0; i < members.size(); ++i)
+            if (members[i].root > i) placeChild(i, pass);
+    firstUnsavable = pass.first == UINT32_MAX ? kNoVessel : members[pass.first].record->id;
+}
+
+// Both steps of the pass are inline: called, the demo frame took some 100
+// instructions more, attached or released, in free space and in orbit.
+inline void FlightPhysics::moveRoot(std::uint32_t i, Pass& pass) {
+    Member& m = members[i];
+    Body& body = host.body(m.slot);
+    bool moved = false;
+    if (m.alone) {
+        // Summed here, as the forces stage would have.
+        Assembly& one = lone;
+        clearForces(one);
+        clearMasses(one);
+        addThrust(one, i, thrusts[i]);
+        moved = !staysPut(one, i);
+        if (moved) {
+            const Vec3& own = ownInertia[i];
+            addMass(one, m.mass, Vec3{0, 0, 0}, Sym3{own.x, own.y, own.z, 0, 0, 0});
+            advance(body, one, pass.dt, pass.gm);
         }
-        if (i < first && !savable(body)) first = i;
+    } else {
+        moved = assemblies[i].motion == Motion::moves;
+        if (moved) advance(body, assemblies[i], pass.dt, pass.gm);
     }
-    firstUnsavable = first == UINT32_MAX ? kNoVessel : members[first].record->id;
+    m.moved = moved;
+    if (moved && central) settle(i, body);
+    if ((moved || pass.lookAtAll) && i < pass.first && !savable(body)) pass.first = i;
+}
+
+inline void FlightPhysics::placeChild(std::uint32_t i, Pass& pass) {
+    Member& m = members[i];
+    const bool carried = members[m.root].moved || !m.placed;
+    if (!carried && !pass.lookAtAll) return;
+    Body& body = host.body(m.slot);
+    if (carried) {
+        carryBody(host.body(members[m.root].slot), places[i], body);
+        if (!m.placed) slots[m.slot].link.placed = m.placed = true;
+    }
+    if (i < pass.first && !savable(body)) pass.first = i;
 }
 
 template <class Sums>

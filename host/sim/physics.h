@@ -231,6 +231,18 @@ private:
     // The surface rule, after a root moved: down to the radius plus its size,
     // it rests there.
     void settle(std::uint32_t root, Body& body);
+    // What the integration's pass goes by, and the first member, in creation
+    // order, that it found not savable.
+    struct Pass {
+        double dt = 0.0;
+        double gm = 0.0;  // 0 in free space
+        bool lookAtAll = false;
+        std::uint32_t first = UINT32_MAX;
+    };
+    // Advances a root's assembly, or leaves it as it is.
+    void moveRoot(std::uint32_t member, Pass& pass);
+    // Carries a child along with its root, after the root has moved.
+    void placeChild(std::uint32_t member, Pass& pass);
     static void advance(Body& body, const Assembly& assembly, double dt, double gm);
 
     Host& host;
@@ -261,6 +273,9 @@ private:
     // (96 bytes a child, against the four cache lines of its slot; in orbit,
     // where every child is carried in every frame, BM_OrbitFleetFrame/5000).
     std::vector<AttachmentPose> places;
+    // Some child comes before its root in creation order (it was made first):
+    // the integration carries it after its pass over the members.
+    bool childBeforeRoot = false;
     std::vector<std::uint8_t> resolved;  // per member while relinking
     std::vector<double> delivered;       // per thruster, at its vessel's offset
     std::vector<double> demands;  // per tank, at its vessel's offset: the last full burn's draw
