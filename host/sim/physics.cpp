@@ -331,7 +331,7 @@ inline void FlightPhysics::weigh(Member& member, FrameMarks& marks, bool massCha
     marks.reweigh = false;
     // A root alone keeps no sums; in a frame that lays the members out, the
     // root is not known yet, and every assembly sums its masses afresh.
-    if (!(member.mass == before) && !member.alone) assemblies[member.root].massesKnown = false;
+    if (!member.alone && !(member.mass == before)) assemblies[member.root].massesKnown = false;
 }
 
 void FlightPhysics::burn(Member& member, Thrust& sum, const Step& step) {
