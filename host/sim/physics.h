@@ -131,7 +131,7 @@ private:
     };
     // A vessel's place on its root, fixed while the attachments stay as they are.
     // What every frame reads comes first; the rotation, read only for a
-    // child that fires or is carried, last.
+    // child that fires and when the members are laid out, last.
     struct Link {
         VesselId parent;                    // kNoVessel for a root
         VesselId root;                      // the assembly's root (itself for a root)
@@ -142,7 +142,8 @@ private:
         bool grounded = false;              // a root resting on the central body's surface
         Vec3 pos{0, 0, 0};                  // its origin in the root frame
         Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
-        // Read after an attach or detach only, or for a child that fires or is carried.
+        // Read after an attach or detach only, for a child that fires, and when
+        // the members are laid out (a child's place is copied beside its member).
         std::uint32_t childPoint = kNone;   // its point (index into its attachments)
         std::uint32_t parentPoint = kNone;  // the parent's point it rides on
         Mat3 rot;                           // vessel frame to root frame
