@@ -278,6 +278,7 @@ const ChildOrder kChildOrders[] = {
     {"InOrbit", "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Earth\nEND_ENVIRONMENT\n",
      "  ELEMENTS 6771000 0 51.6 0 0 0\n  VROT 1 2 3\n"},
 };
+void PrintTo(const ChildOrder& order, std::ostream* out) { *out << order.name; }
 class ChildMadeBeforeItsRoot : public ::testing::TestWithParam<ChildOrder> {};
 
 TEST_P(ChildMadeBeforeItsRoot, RidesAsOneMadeAfterIt) {
