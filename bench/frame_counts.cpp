@@ -2,7 +2,8 @@
 // six released, for callgrind to count the instructions of the frames alone
 // (bench/callgrind_counts.sh): `frame_counts carrier|attached|released FRAMES`.
 // With `floor-attached` or `floor-released`, the floor of those frames; with
-// CARRIERS, a fleet of that many, 2 km apart.
+// `orbit-` before any of these, the same world around Earth; with CARRIERS, a
+// fleet of that many, 2 km apart.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -19,8 +20,9 @@ namespace {
 
 // "carrier": the carriers alone; "attached": with their domes; "released":
 // every dome released at 0.1 s.
-std::string world(std::string_view kind, int carriers) {
-    return bench::fleetScenario({.carriers = carriers, .domes = kind != "carrier", .released = kind == "released" ? 6 : 0});
+std::string world(std::string_view kind, int carriers, bool orbit) {
+    return bench::fleetScenario(
+        {.carriers = carriers, .domes = kind != "carrier", .released = kind == "released" ? 6 : 0, .orbit = orbit});
 }
 
 // The frames callgrind counts (--toggle-collect=*measuredFrames*).
@@ -35,22 +37,25 @@ std::string world(std::string_view kind, int carriers) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: frame_counts carrier|attached|released FRAMES [CARRIERS]\n");
+        std::fprintf(stderr, "usage: frame_counts [orbit-][floor-]carrier|attached|released FRAMES [CARRIERS]\n");
         return 2;
     }
     vh::HostOptions options;
     options.moduleDirectories = {VESSEL_SHIPPED_MODULE_DIR};
     vh::Host host(options);
-    const std::string_view kind = argv[1];
+    std::string_view kind = argv[1];
+    const bool orbit = kind.starts_with("orbit-");
+    if (orbit) kind.remove_prefix(6);
     const bool floor = kind.starts_with("floor-");
-    vh::ScenarioParse parsed = vh::parseScenario(world(floor ? kind.substr(6) : kind, argc == 4 ? std::atoi(argv[3]) : 1), "counts.scn");
+    if (floor) kind.remove_prefix(6);
+    vh::ScenarioParse parsed = vh::parseScenario(world(kind, argc == 4 ? std::atoi(argv[3]) : 1, orbit), "counts.scn");
     if (!parsed.ok()) throw std::runtime_error(parsed.diagnostics.front().text());
     if (!vh::loadScenario(host, parsed.scenario).empty()) throw std::runtime_error("the world did not load");
     vh::Simulation sim(host, parsed.scenario.environment, parsed.scenario.events);
     while (sim.time() < 0.3) sim.step();  // past the releases
     const std::size_t vessels = host.vessels().size();
     if (floor) {
-        bench::FloorFrame floorFrame(host);
+        bench::FloorFrame floorFrame(host, orbit ? sim.centralBody()->gm : 0.0);
         measuredFrames(floorFrame, std::atoi(argv[2]));
         return 0;
     }

@@ -266,6 +266,46 @@ TEST(Assembly, AMassWrittenWhileNothingOfTheVesselFiresWeighsInTheNextFrame) {
     }
 }
 
+// A dome made before its carrier rides on it exactly as one made after it:
+// with one dome the assembly's sums are the same numbers in either order.
+struct ChildOrder {
+    const char* name;
+    const char* environment;
+    const char* carrierState;
+};
+const ChildOrder kChildOrders[] = {
+    {"TurningInFreeSpace", "", "  VROT 1 2 3\n"},
+    {"InOrbit", "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Earth\nEND_ENVIRONMENT\n",
+     "  ELEMENTS 6771000 0 51.6 0 0 0\n  VROT 1 2 3\n"},
+};
+void PrintTo(const ChildOrder& order, std::ostream* out) { *out << order.name; }
+class ChildMadeBeforeItsRoot : public ::testing::TestWithParam<ChildOrder> {};
+
+TEST_P(ChildMadeBeforeItsRoot, RidesAsOneMadeAfterIt) {
+    const ChildOrder& order = GetParam();
+    const std::string carrier = std::string("C:Tamsorel\n") + order.carrierState + "END\n";
+    const std::string dome = "D:TSDome2\n  ATTACHED 0:1,C\nEND\n";
+    const std::string events = "0 THGROUP C THGROUP_MAIN 1\n";
+    World after = st::loadWorld(order.environment + st::scenarioText(carrier + dome, events));
+    World before = st::loadWorld(order.environment + st::scenarioText(dome + carrier, events));
+    const vh::Vec3 start = after.vessel("D").body.pos;
+    for (int i = 0; i < 50; ++i) {
+        after.sim->step();
+        before.sim->step();
+    }
+    const vh::Body& expected = after.vessel("D").body;
+    const vh::Body& carried = before.vessel("D").body;
+    EXPECT_GT(vh::length(expected.pos - start), 1.0) << "the assembly moved";
+    const auto numbers = [](const vh::Body& b) {
+        std::vector<double> all{b.pos.x, b.pos.y, b.pos.z, b.vel.x, b.vel.y, b.vel.z, b.angVel.x, b.angVel.y, b.angVel.z};
+        all.insert(all.end(), b.rot.m.begin(), b.rot.m.end());
+        return all;
+    };
+    EXPECT_EQ(numbers(carried), numbers(expected)) << "bit for bit";
+}
+INSTANTIATE_TEST_SUITE_P(Worlds, ChildMadeBeforeItsRoot, ::testing::ValuesIn(kChildOrders),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST(Assembly, AReleasedDomeLeavesWithTheMountsVelocityPlusOneMetrePerSecond) {
     World world = st::loadWorld(st::scenarioText("C:Tamsorel\n  VEL 3 0 0\nEND\nD:TSDome1\n  ATTACHED 0:0,C\nEND\n",
                                                  "0 KEY C 1\n"));

@@ -20,9 +20,14 @@ struct Stumpff {
 };
 Stumpff stumpff(double z) {
     if (std::abs(z) < 1.0) {
-        // c = sum (-z)^k / (2k+2)!, s = sum (-z)^k / (2k+3)!: 12 terms reach rounding.
+        // c = sum (-z)^k / (2k+2)!, s = sum (-z)^k / (2k+3)!: 12 terms reach
+        // rounding. The terms fall in size, c and s lie near 1/2 and 1/6, and
+        // a term below 2^-56 of its sum is less than half the spacing of the
+        // numbers there, so neither it nor any term after it changes a bit
+        // of the sum: the series ends there (two terms a frame in a low orbit).
         double c = 0.0, s = 0.0, termC = 0.5, termS = 1.0 / 6.0;
         for (int k = 0; k < 12; ++k) {
+            if (std::abs(termC) < 0x1p-56 * c && std::abs(termS) < 0x1p-56 * s) break;
             c += termC;
             s += termS;
             termC *= -z / ((2.0 * k + 3.0) * (2.0 * k + 4.0));

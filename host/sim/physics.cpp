@@ -153,6 +153,7 @@ void FlightPhysics::sizeScratch(std::size_t vessels) {
     resolved.resize(vessels);
     thrusts.resize(vessels);
     ownInertia.resize(vessels);
+    places.resize(vessels);
 }
 
 void FlightPhysics::layOutScratch() {
@@ -211,6 +212,9 @@ void FlightPhysics::burnPropellant(double dt) {
     if (live.size() > assemblies.size()) sizeScratch(live.size());
     members.resize(live.size());  // within the capacity: no allocation
     if (!step.layoutAsBefore) layOutScratch();
+    // The members are laid out anew: no assembly's mass sums hold.
+    for (std::size_t i = 0; i < live.size(); ++i) assemblies[i].massesKnown = false;
+    childBeforeRoot = false;
     bool current = true;
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
@@ -231,7 +235,7 @@ void FlightPhysics::burnPropellant(double dt) {
         m.root = link.parent.valid() ? slots[link.root.slot].member : i;
         m.alone = !link.parent.valid() && !link.ridden;
         m.placed = link.placed;
-        if (m.alone) keepOwnInertia(i);
+        keepForIntegration(i);
     }
 }
 
@@ -259,13 +263,16 @@ void FlightPhysics::markAlone() {
         if (members[i].root != i) slots[members[members[i].root].slot].link.ridden = true;
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         members[i].alone = members[i].root == i && !slots[members[i].slot].link.ridden;
-        if (members[i].alone) keepOwnInertia(i);
+        keepForIntegration(i);
     }
 }
 
-void FlightPhysics::keepOwnInertia(std::uint32_t member) {
-    const Sym3& unit = slots[members[member].slot].link.unitInertia;
-    ownInertia[member] = Vec3{unit.xx, unit.yy, unit.zz};
+void FlightPhysics::keepForIntegration(std::uint32_t member) {
+    const Member& m = members[member];
+    const Link& link = slots[m.slot].link;
+    if (m.alone) ownInertia[member] = Vec3{link.unitInertia.xx, link.unitInertia.yy, link.unitInertia.zz};
+    if (m.root != member) places[member] = AttachmentPose{link.rot, link.pos};
+    if (m.root > member) childBeforeRoot = true;
 }
 
 std::uint32_t FlightPhysics::resolve(std::uint32_t index, std::uint32_t depth) {
@@ -317,10 +324,14 @@ inline bool FlightPhysics::repeatLastBurn(const Member& member, const FrameMarks
            drawAsBefore(*member.record, slots[member.slot]);
 }
 
-inline void FlightPhysics::weigh(Member& member, FrameMarks& marks, bool massChanged) const {
+inline void FlightPhysics::weigh(Member& member, FrameMarks& marks, bool massChanged) {
     if (!massChanged && !marks.reweigh) return;
+    const double before = member.mass;
     member.mass = member.record->mass();
     marks.reweigh = false;
+    // A root alone keeps no sums; in a frame that lays the members out, the
+    // root is not known yet, and every assembly sums its masses afresh.
+    if (!member.alone && !(member.mass == before)) assemblies[member.root].massesKnown = false;
 }
 
 void FlightPhysics::burn(Member& member, Thrust& sum, const Step& step) {
@@ -405,29 +416,44 @@ void FlightPhysics::sumForces() {
     // Only the entry of a root with riders is summed into and read; a root
     // alone is summed where the integration needs it.
     for (std::uint32_t i = 0; i < members.size(); ++i)
-        if (members[i].root == i && !members[i].alone) clear(assemblies[i]);
+        if (members[i].root == i && !members[i].alone) clearForces(assemblies[i]);
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (!members[i].alone) addThrust(assemblies[members[i].root], i, thrusts[i]);
-    // The masses only of an assembly that moves.
+    // The masses only of an assembly that moves, and only when a member's
+    // mass changed since they were summed: the same sums of the same values.
     for (const Member& m : members) {
         if (m.alone) continue;
         Assembly& a = assemblies[m.root];
-        if (a.motion == Motion::unknown) a.motion = staysPut(a, m.root) ? Motion::rests : Motion::moves;
-        if (a.motion == Motion::moves) {
+        if (a.motion == Motion::unknown) decideMotion(a, m.root);
+        if (a.summingMasses) {
             const Link& link = slots[m.slot].link;
             addMass(a, m.mass, link.pos, link.unitInertia);
         }
     }
 }
 
-void FlightPhysics::clear(Assembly& a) {
-    // Field by field: the compiler makes a rep stos of a whole 144-byte
-    // assignment, which takes longer to start than the stores take.
-    a.mass = 0.0;
-    a.massMoment = a.force = a.torque = Vec3{0, 0, 0};
-    a.inertia = Sym3{};
+void FlightPhysics::decideMotion(Assembly& a, std::uint32_t root) {
+    a.motion = staysPut(a, root) ? Motion::rests : Motion::moves;
+    a.summingMasses = a.motion == Motion::moves && !a.massesKnown;
+    if (!a.summingMasses) return;
+    clearMasses(a);
+    a.massesKnown = true;  // once every member has added its mass, in this stage
+}
+
+// Field by field: the compiler makes a rep stos of a whole 144-byte
+// assignment, which takes longer to start than the stores take.
+void FlightPhysics::clearForces(Assembly& a) {
+    a.force = a.torque = Vec3{0, 0, 0};
     a.members = 0;
     a.motion = Motion::unknown;
+    a.summingMasses = false;
+}
+
+void FlightPhysics::clearMasses(Assembly& a) {
+    a.mass = 0.0;
+    a.massMoment = Vec3{0, 0, 0};
+    a.inertia = Sym3{};
+    a.massesKnown = false;
 }
 
 void FlightPhysics::addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia) {
@@ -469,51 +495,58 @@ void FlightPhysics::integrate(double dt) {
     // again, write a body.
     const bool lookAtAll = host.attachmentChanges() != attachmentsLookedAt;
     attachmentsLookedAt = host.attachmentChanges();
-    std::uint32_t first = UINT32_MAX;  // the first member that is not savable
-    const double gm = central ? central->gm : 0.0;
+    Pass pass{.dt = dt, .gm = central ? central->gm : 0.0, .lookAtAll = lookAtAll};
     landed.clear();
+    // One pass in creation order: a child follows its root there, which has
+    // moved by then, and is carried while the root's body is at hand.
     for (std::uint32_t i = 0; i < members.size(); ++i) {
-        Member& m = members[i];
-        if (m.root != i) continue;
-        Body& body = host.body(m.slot);
-        bool moved = false;
-        if (m.alone) {
-            // Summed here, as the forces stage would have.
-            Assembly& one = lone;
-            clear(one);
-            addThrust(one, i, thrusts[i]);
-            moved = !staysPut(one, i);
-            if (moved) {
-                const Vec3& own = ownInertia[i];
-                addMass(one, m.mass, Vec3{0, 0, 0}, Sym3{own.x, own.y, own.z, 0, 0, 0});
-                advance(body, one, dt, gm);
-            }
-        } else {
-            moved = assemblies[i].motion == Motion::moves;
-            if (moved) advance(body, assemblies[i], dt, gm);
-        }
-        m.moved = moved;
-        if (moved && central) settle(i, body);
-        if ((moved || lookAtAll) && first == UINT32_MAX && !savable(body)) first = i;
+        const std::uint32_t root = members[i].root;
+        if (root == i) moveRoot(i, pass);
+        else if (root < i) placeChild(i, pass);
     }
-    for (std::uint32_t i = 0; i < members.size(); ++i) {
-        Member& m = members[i];
-        if (m.root == i) continue;
-        const bool carried = members[m.root].moved || !m.placed;
-        if (!carried && !lookAtAll) continue;
-        Body& body = host.body(m.slot);
-        if (carried) {
-            Link& link = slots[m.slot].link;
-            carry(host.body(members[m.root].slot), body, link);
-            link.placed = m.placed = true;
-        }
-        if (i < first && !savable(body)) first = i;
-    }
-    firstUnsavable = first == UINT32_MAX ? kNoVessel : members[first].record->id;
+    if (childBeforeRoot)
+        for (std::uint32_t i = 0; i < members.size(); ++i)
+            if (members[i].root > i) placeChild(i, pass);
+    firstUnsavable = pass.first == UINT32_MAX ? kNoVessel : members[pass.first].record->id;
 }
 
-void FlightPhysics::carry(const Body& base, Body& child, const Link& link) {
-    carryBody(base, AttachmentPose{link.rot, link.pos}, child);
+// Both steps of the pass are inline: called, the demo frame took some 100
+// instructions more, attached or released, in free space and in orbit.
+inline void FlightPhysics::moveRoot(std::uint32_t i, Pass& pass) {
+    Member& m = members[i];
+    Body& body = host.body(m.slot);
+    bool moved = false;
+    if (m.alone) {
+        // Summed here, as the forces stage would have.
+        Assembly& one = lone;
+        clearForces(one);
+        clearMasses(one);
+        addThrust(one, i, thrusts[i]);
+        moved = !staysPut(one, i);
+        if (moved) {
+            const Vec3& own = ownInertia[i];
+            addMass(one, m.mass, Vec3{0, 0, 0}, Sym3{own.x, own.y, own.z, 0, 0, 0});
+            advance(body, one, pass.dt, pass.gm);
+        }
+    } else {
+        moved = assemblies[i].motion == Motion::moves;
+        if (moved) advance(body, assemblies[i], pass.dt, pass.gm);
+    }
+    m.moved = moved;
+    if (moved && central) settle(i, body);
+    if ((moved || pass.lookAtAll) && i < pass.first && !savable(body)) pass.first = i;
+}
+
+inline void FlightPhysics::placeChild(std::uint32_t i, Pass& pass) {
+    Member& m = members[i];
+    const bool carried = members[m.root].moved || !m.placed;
+    if (!carried && !pass.lookAtAll) return;
+    Body& body = host.body(m.slot);
+    if (carried) {
+        carryBody(host.body(members[m.root].slot), places[i], body);
+        if (!m.placed) slots[m.slot].link.placed = m.placed = true;
+    }
+    if (i < pass.first && !savable(body)) pass.first = i;
 }
 
 template <class Sums>

@@ -131,7 +131,7 @@ private:
     };
     // A vessel's place on its root, fixed while the attachments stay as they are.
     // What every frame reads comes first; the rotation, read only for a
-    // child that fires or is carried, last.
+    // child that fires and when the members are laid out, last.
     struct Link {
         VesselId parent;                    // kNoVessel for a root
         VesselId root;                      // the assembly's root (itself for a root)
@@ -142,7 +142,8 @@ private:
         bool grounded = false;              // a root resting on the central body's surface
         Vec3 pos{0, 0, 0};                  // its origin in the root frame
         Sym3 unitInertia;                   // about the root's origin, per kg of the vessel
-        // Read after an attach or detach only, or for a child that fires or is carried.
+        // Read after an attach or detach only, for a child that fires, and when
+        // the members are laid out (a child's place is copied beside its member).
         std::uint32_t childPoint = kNone;   // its point (index into its attachments)
         std::uint32_t parentPoint = kNone;  // the parent's point it rides on
         Mat3 rot;                           // vessel frame to root frame
@@ -157,6 +158,11 @@ private:
         Sym3 inertia;              // about the root's origin, root frame
         std::uint32_t members = 0;
         Motion motion = Motion::unknown;
+        // mass, massMoment and inertia are the sums of the members' masses
+        // as they are: kept from frame to frame until a member's mass
+        // changes or the members are laid out again.
+        bool massesKnown = false;
+        bool summingMasses = false;  // this frame's forces stage sums them afresh
     };
     // What a frame reads of a slot fills its first two cache lines.
     struct alignas(64) Slot {
@@ -203,14 +209,21 @@ private:
     // The member's mass after its burn: weighed again only when the burn or
     // a writer changed a mass. The marks are the records' setters' to set;
     // the physics only clears what it has read.
-    void weigh(Member& member, FrameMarks& marks, bool massChanged) const;
+    // A changed mass leaves its assembly's mass sums to be summed again.
+    void weigh(Member& member, FrameMarks& marks, bool massChanged);
     // Counts a member in its assembly and adds its force and torque.
     void addThrust(Assembly& a, std::uint32_t member, const Thrust& sum) const;
-    static void clear(Assembly& a);
+    static void clearForces(Assembly& a);
+    static void clearMasses(Assembly& a);
+    // Whether an assembly moves in this frame, and whether its masses are
+    // summed for it, once its forces are summed.
+    void decideMotion(Assembly& a, std::uint32_t root);
     // Adds a member's mass and inertia to its assembly, from its place on its root.
     static void addMass(Assembly& a, double mass, const Vec3& pos, const Sym3& unitInertia);
     void markAlone();
-    void keepOwnInertia(std::uint32_t member);
+    // Copies what the integration reads of a member's link beside the
+    // member: a root's own inertia if it is alone, a child's place on its root.
+    void keepForIntegration(std::uint32_t member);
     // Whether a root stays as it is under these sums: at rest under no force
     // or torque in free space; resting on the surface under none with a body.
     template <class Sums>
@@ -219,8 +232,19 @@ private:
     // The surface rule, after a root moved: down to the radius plus its size,
     // it rests there.
     void settle(std::uint32_t root, Body& body);
+    // What the integration's pass goes by, and the first member, in creation
+    // order, that it found not savable.
+    struct Pass {
+        double dt = 0.0;
+        double gm = 0.0;  // 0 in free space
+        bool lookAtAll = false;
+        std::uint32_t first = UINT32_MAX;
+    };
+    // Advances a root's assembly, or leaves it as it is.
+    void moveRoot(std::uint32_t member, Pass& pass);
+    // Carries a child along with its root, after the root has moved.
+    void placeChild(std::uint32_t member, Pass& pass);
     static void advance(Body& body, const Assembly& assembly, double dt, double gm);
-    static void carry(const Body& root, Body& child, const Link& link);
 
     Host& host;
     // What the last frame's step went by: the host's counts of attachment
@@ -245,6 +269,14 @@ private:
     // principal moments; the rest of the link is 0), so that its sums need no
     // look at its slot.
     std::vector<Vec3> ownInertia;
+    // Per member that is a child: its link's place on its root, which the
+    // integration reads to carry it, one after another in creation order
+    // (96 bytes a child, against the four cache lines of its slot; in orbit,
+    // where every child is carried in every frame, BM_OrbitFleetFrame/5000).
+    std::vector<AttachmentPose> places;
+    // Some child comes before its root in creation order (it was made first):
+    // the integration carries it after its pass over the members.
+    bool childBeforeRoot = false;
     std::vector<std::uint8_t> resolved;  // per member while relinking
     std::vector<double> delivered;       // per thruster, at its vessel's offset
     std::vector<double> demands;  // per tank, at its vessel's offset: the last full burn's draw
