@@ -165,9 +165,11 @@ void FloorFrame::step(double dt) {
         a.inertia.xy += m * u.xy, a.inertia.xz += m * u.xz, a.inertia.yz += m * u.yz;
     }
     // Integration: every assembly that moves or is pushed; the children of
-    // one that moved ride along.
+    // one that moved ride along, placed on it where they are attached.
     for (std::uint32_t i = 0; i < n; ++i)
         if (root[i] == i && moves[i]) advance(i, assemblies[i], dt);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (root[i] != i && moves[root[i]]) carry(i, bodies[root[i]]);
     simt += dt;
 }
 
@@ -233,6 +235,10 @@ void FloorFrame::weigh(std::uint32_t i) {
     double m = emptyMass[i];
     for (std::uint32_t k = tanks; k < tankEnd; ++k) m += t.tankMass[k];
     mass[i] = m;
+}
+
+void FloorFrame::carry(std::uint32_t child, const vh::Body& base) {
+    vh::carryBody(base, vh::AttachmentPose{linkRot[child], linkPos[child]}, bodies[child]);
 }
 
 bool FloorFrame::atRest(const vh::Body& body, const Assembly& a) {

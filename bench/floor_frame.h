@@ -40,6 +40,8 @@ private:
     bool drawAsBefore(std::uint32_t vessel);
     void weigh(std::uint32_t vessel);
     void advance(std::uint32_t root, const Assembly& a, double dt);
+    // A child placed on its root's body where it is attached, moving with it.
+    void carry(std::uint32_t child, const vh::Body& base);
     // No force, no torque and no motion: the assembly stays as it is.
     static bool atRest(const vh::Body& body, const Assembly& a);
 
