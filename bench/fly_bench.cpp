@@ -1,7 +1,7 @@
 // The live run's costs: a fleet flown in real time by the session (does it
 // keep up?), the display work on the simulation's thread (the snapshot), the
-// frame message and its bytes per vessel, and a recording's bytes per vessel
-// per update. Fleets of carriers, each with six domes on its mounts, through
+// frame message and its bytes per vessel (a recording's are record_bench's).
+// Fleets of carriers, each with six domes on its mounts, through
 // the real modules, journal off.
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,6 @@
 #include "bench/fleet.h"
 #include "host/fly/frame_writer.h"
 #include "host/fly/messages.h"
-#include "host/fly/recorder.h"
 #include "host/fly/session.h"
 #include "host/sim/demo_scenario.h"
 #include "host/sim/scenario.h"
@@ -128,38 +127,6 @@ void BM_FrameMessage(benchmark::State& state) {
     state.counters["bytes/vessel"] = static_cast<double>(bytes) / vessels;
 }
 BENCHMARK(BM_FrameMessage)->Arg(1)->Arg(100)->Arg(1000)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
-
-// A recording of the whole demo (its keys, to the last deletion) and of a
-// fleet's first two seconds: bytes per vessel per update.
-void recordingSize(benchmark::State& state, const std::string& text, double until) {
-    std::size_t bytes = 0, updates = 0, vesselUpdates = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        World world = load(text);
-        vh::KeyTables keys(std::cerr);
-        state.ResumeTiming();
-        vh::fly::Recording recording(*world.sim, keys);
-        if (until > 0) world.sim->setEndTime(until);
-        vesselUpdates = world.host->vessels().size();
-        while (!world.sim->finished()) {
-            world.sim->step();
-            recording.afterFrame(*world.sim, {});
-            if (world.sim->frames() % recording.framesPerUpdate() == 0) vesselUpdates += world.host->vessels().size();
-        }
-        recording.finish(*world.sim);
-        bytes = recording.json().size();
-        updates = recording.updates();
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["updates"] = static_cast<double>(updates);
-    state.counters["bytes/vessel/update"] = static_cast<double>(bytes) / static_cast<double>(vesselUpdates);
-}
-void BM_RecordingDemo(benchmark::State& state) { recordingSize(state, std::string(vh::kDemoScenario), 0); }
-BENCHMARK(BM_RecordingDemo)->Iterations(1)->Unit(benchmark::kMillisecond);
-void BM_RecordingFleet(benchmark::State& state) {
-    recordingSize(state, fleetOf(state), 2.0);
-}
-BENCHMARK(BM_RecordingFleet)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,11 +3,19 @@
 // `run --html` / `fly --record` writing it.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <boost/beast/core/detail/base64.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "host/alloc/alloc_counter.h"
+#include "host/fly/record_stream.h"
 #include "host/fly/recorder.h"
 #include "host/fly/web_files.h"
 #include "host/sim/demo_scenario.h"
@@ -17,11 +25,94 @@ namespace {
 
 using nlohmann::json;
 
+// A file that keeps nothing: it counts the bytes written to it.
+class CountedBytes : public std::streambuf {
+public:
+    std::uint64_t bytes = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        bytes += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        ++bytes;
+        return traits_type::not_eof(c);
+    }
+};
+
+// What the page's player does: every segment's base64 joined, the zlib
+// stream ended with an empty final block and the last segment's Adler-32,
+// inflated, and read as records, text parts joined.
+struct Stream {
+    std::vector<json> messages;
+    std::size_t segments = 0;
+};
+
+std::string inflated(const std::string& deflated) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    z.avail_in = static_cast<uInt>(deflated.size());
+    std::string out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        char block[64 * 1024];
+        z.next_out = reinterpret_cast<Bytef*>(block);
+        z.avail_out = sizeof block;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(block, sizeof block - z.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END) << "the stream ends whole, its checksum right";
+    inflateEnd(&z);
+    return out;
+}
+
+Stream readStream(const std::string& page) {
+    namespace base64 = boost::beast::detail::base64;
+    const std::regex segment(R"re(<script type="application/octet-stream" data-chunk data-adler32="(\d+)">([^<]*)</script>)re");
+    Stream stream;
+    std::string deflated;
+    std::uint32_t adler = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), segment); it != std::sregex_iterator(); ++it) {
+        const std::string text = (*it)[2];
+        std::string bytes(base64::decoded_size(text.size()), '\0');
+        bytes.resize(base64::decode(bytes.data(), text.data(), text.size()).first);
+        deflated += bytes;
+        adler = static_cast<std::uint32_t>(std::stoul((*it)[1]));
+        ++stream.segments;
+    }
+    if (stream.segments == 0) return stream;
+    deflated += std::string{'\x03', '\x00', static_cast<char>(adler >> 24), static_cast<char>(adler >> 16),
+                            static_cast<char>(adler >> 8), static_cast<char>(adler)};
+    const std::string raw = inflated(deflated);
+    std::string parts;
+    for (std::size_t at = 0; at + 5 <= raw.size();) {
+        const auto kind = static_cast<vh::fly::RecordKind>(raw[at]);
+        std::uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(raw[at + 1 + i]);
+        parts += raw.substr(at + 5, length);
+        at += 5 + length;
+        if (kind == vh::fly::RecordKind::jsonTextPart) continue;
+        EXPECT_EQ(kind, vh::fly::RecordKind::jsonText);
+        stream.messages.push_back(json::parse(parts));
+        parts.clear();
+    }
+    return stream;
+}
+
+// A recording written into a text, as a file would get it.
+struct RecordedText {
+    std::ostringstream text;
+    vh::fly::RecordStream stream{text, nullptr};
+};
+
 // The demo to the last dome's deletion.
 struct RecordedDemo {
     st::World world = st::loadWorld(vh::kDemoScenario);
     vh::KeyTables keys{std::cerr};
-    vh::fly::Recording recording{*world.sim, keys};
+    RecordedText out;
+    vh::fly::Recording recording{*world.sim, keys, out.stream};
     RecordedDemo() {
         while (!world.sim->finished()) {
             world.sim->step();
@@ -31,17 +122,11 @@ struct RecordedDemo {
     }
 };
 
-std::vector<json> messagesOf(const vh::fly::Recording& recording) {
-    const json all = json::parse(recording.json());
-    EXPECT_EQ(all["protocol"], 1);
-    EXPECT_EQ(all["recorded"], true);
-    EXPECT_EQ(all["frameLength"], 0.02);
-    return all["messages"].get<std::vector<json>>();
-}
+std::vector<json> messagesOf(const RecordedText& out) { return readStream(out.text.str()).messages; }
 
 TEST(FlyRecording, KeepsTheMessagesALivePageWouldGetInOrder) {
     RecordedDemo demo;
-    const std::vector<json> messages = messagesOf(demo.recording);
+    const std::vector<json> messages = messagesOf(demo.out);
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0]["type"], "hello");
     EXPECT_EQ(messages[0]["live"], false);
@@ -67,13 +152,15 @@ TEST(FlyRecording, KeepsTheMessagesALivePageWouldGetInOrder) {
 TEST(FlyRecording, LogLinesComeBeforeTheFrameTheyHappenedIn) {
     st::World world = st::loadWorld(vh::kDemoScenario);
     vh::KeyTables keys{std::cerr};
-    vh::fly::Recording recording(*world.sim, keys);
+    RecordedText out;
+    vh::fly::Recording recording(*world.sim, keys, out.stream);
     world.sim->step();
     const std::string line = "      0.02  Tamsorel  something";
     recording.afterFrame(*world.sim, std::vector<std::string>{line});
     world.sim->step();
     recording.afterFrame(*world.sim, {});
-    const std::vector<json> messages = messagesOf(recording);
+    recording.finish(*world.sim);
+    const std::vector<json> messages = messagesOf(out);
     ASSERT_EQ(messages.size(), 5u);  // hello, scene, frame 0, log, frame 2
     EXPECT_EQ(messages[3]["lines"], json::array({line}));
     EXPECT_EQ(messages[4]["frame"], 2);
@@ -96,8 +183,12 @@ struct Web {
 
 TEST(FlyRecordedPage, InlinesEverythingAndNothingInItCanEndAnElementEarly) {
     Web web;
-    const std::string recording = R"({"messages":[{"type":"log","lines":["</script><script>alert(1)</script> <!--"]}]})";
-    const std::string page = vh::fly::recordedPage(web.dir.path(), recording);
+    const vh::fly::RecordedPage recorded(web.dir.path());
+    const std::string hostile = R"({"type":"log","lines":["</script><script>alert(1)</script> <!--"]})";
+    RecordedText out;
+    out.stream.add(vh::fly::RecordKind::jsonText, hostile);
+    out.stream.endSegment();
+    const std::string page = recorded.head() + out.text.str() + recorded.tail();
     for (const char* reference : {"href=\"viewer.css\"", "src=\"viewer.js\"", "./three.module.js"})
         EXPECT_EQ(page.find(reference), std::string::npos) << reference;
     EXPECT_NE(page.find("body { color: red } /* <\\/STYLE> */"), std::string::npos);
@@ -105,30 +196,40 @@ TEST(FlyRecordedPage, InlinesEverythingAndNothingInItCanEndAnElementEarly) {
     EXPECT_NE(page.find("export const x = '<\\/script>';"), std::string::npos);
     // Every module is inlined under the name the page imports it by, and the entry imports the page.
     for (const char* module : {R"(data-module="three">)", R"(data-module="viewer/viewer.js">)",
-                               R"(data-module="viewer/hud.js">export const hud = 1;)",
-                               "<script type=\"module\">import 'viewer/viewer.js';</script>"})
-        EXPECT_NE(page.find(module), std::string::npos) << module;
-    EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
+                               R"(data-module="viewer/hud.js">export const hud = 1;)"})
+        EXPECT_NE(recorded.head().find(module), std::string::npos) << module;
+    EXPECT_EQ(recorded.tail().rfind("<script type=\"module\">import 'viewer/viewer.js';</script></body></html>", 0), 0u)
+        << "the entry runs once every segment before it is parsed";
+    EXPECT_NE(recorded.head().find(R"(<script type="application/json" id="recording">)" +
+                                   std::string(vh::fly::kRecordingHeader) + "</script>"),
+              std::string::npos);
+    EXPECT_EQ(page.find("alert(1)"), std::string::npos);
     EXPECT_EQ(page.find("<!--"), std::string::npos);
     // The recording reads back as it was written.
-    const std::string open = R"(<script type="application/json" id="recording">)";
-    const auto from = page.find(open) + open.size();
-    ASSERT_NE(page.find(open), std::string::npos);
-    EXPECT_EQ(json::parse(page.substr(from, page.find("</script>", from) - from)), json::parse(recording));
+    EXPECT_EQ(readStream(page).messages, std::vector<json>{json::parse(hostile)});
 }
 
 TEST(FlyRecordedPage, SaysWhichFileIsMissingOrNotAsExpected) {
     Web web;
     std::filesystem::remove(web.dir / "viewer.css");
     try {
-        vh::fly::recordedPage(web.dir.path(), "{}");
+        vh::fly::RecordedPage page(web.dir.path());
         FAIL() << "no error";
     } catch (const vh::fly::RecordError& e) {
         EXPECT_NE(std::string(e.what()).find("viewer.css"), std::string::npos) << e.what();
     }
     Web changed;
     st::writeFile(changed.dir / "index.html", "<html></html>");
-    EXPECT_THROW(vh::fly::recordedPage(changed.dir.path(), "{}"), vh::fly::RecordError);
+    EXPECT_THROW(vh::fly::RecordedPage page(changed.dir.path()), vh::fly::RecordError);
+}
+
+// The event log's lines a recording holds, one text.
+std::string logOf(const std::vector<json>& messages) {
+    std::string lines;
+    for (const json& m : messages)
+        if (m["type"] == "log")
+            for (const json& line : m["lines"]) lines += line.get<std::string>() + "\n";
+    return lines;
 }
 
 // A build without three.js has no viewer to serve or record.
@@ -145,7 +246,8 @@ TEST(FlyRecordedRun, RunWritesTheDemoAsOneFileUnderTwoMegabytes) {
     EXPECT_LT(page.size(), 2'000'000u);
     EXPECT_NE(page.find(R"(id="recording")"), std::string::npos);
     EXPECT_NE(page.find(R"(data-module="three")"), std::string::npos);
-    EXPECT_NE(page.find("released from Tamsorel"), std::string::npos) << "the event log is in it";
+    EXPECT_NE(logOf(readStream(page).messages).find("released from Tamsorel"), std::string::npos)
+        << "the event log is in it";
     EXPECT_EQ(st::runHost("run --html '" + (dir / "no/such/folder/x.html").string() + "'").status, 2)
         << "refused before the run";
 }
@@ -158,9 +260,10 @@ TEST(FlyRecordedRun, FlyRecordsWhatItFlew) {
     const st::HostRun fly =
         st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --no-wait --record '" + out + "'");
     ASSERT_EQ(fly.status, 0) << fly.err;
-    const std::string page = st::readFile(out);
-    EXPECT_NE(page.find("flight controls set THGROUP_MAIN to 0.1"), std::string::npos);
-    EXPECT_NE(page.find(R"("frame":15)"), std::string::npos) << "the last frame";
+    const std::vector<json> messages = readStream(st::readFile(out)).messages;
+    EXPECT_NE(logOf(messages).find("flight controls set THGROUP_MAIN to 0.1"), std::string::npos);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back()["frame"], 15) << "the last frame";
 }
 
 // Without the viewer, everything that needs its page says how to get it

@@ -75,7 +75,7 @@ private:
 
 class FlyCommand {
 public:
-    explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files) {}
+    explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files, webFolder()) {}
 
     int run() {
         outputs.setTraceColumns(traceColumns());
@@ -142,10 +142,7 @@ private:
         std::string ending = "stopped";
         try {
             fly::FlySession session(sim, pages, keyTables, &logText);
-            if (options.files.pageFile) {
-                recording.emplace(sim, keyTables);
-                session.setWatcher(&*recording);
-            }
+            if (fly::Recording* recording = outputs.startRecording(sim, keyTables)) session.setWatcher(recording);
             if (!options.noWait) waitForAPage(*server, session, logText);
             if (TraceWriter* tracer = outputs.tracer()) tracer->frame(host, sim.time(), 0);
             status = fly(*server, session, sim, logText);
@@ -162,8 +159,7 @@ private:
         server->stop();
         if (server->dropped() > 0)
             outputs.report(std::to_string(server->dropped()) + " malformed page message(s) dropped");
-        fly::Recording* recorded = recording ? &*recording : nullptr;
-        return outputs.finish(host, sim, scenario, recorded, webFolder(), status);
+        return outputs.finish(host, sim, scenario, status);
     }
 
 private:
@@ -229,7 +225,6 @@ private:
     const FlyOptions& options;
     RunOutputs outputs;
     KeyTables keyTables{std::cerr};
-    std::optional<fly::Recording> recording;
     std::uint64_t traced = 0;
 };
 
@@ -245,8 +240,7 @@ void addFlyCommand(CLI::App& app, int& exitCode) {
     fly->add_option("--web", options->webDir, "The viewer's files (default: the installed ones)")->type_name("DIR");
     fly->add_flag("--no-wait", options->noWait,
                   "Start the clock at once (by default it starts when the first page has connected)");
-    fly->add_option("--record", options->files.pageFile, "Write the run as one HTML file that plays it in the viewer")
-        ->type_name("FILE");
+    addPageOptions(*fly, options->files, "--record");
     fly->callback([options, &exitCode] { exitCode = FlyCommand(*options).run(); });
 }
 

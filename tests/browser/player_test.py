@@ -2,7 +2,6 @@
 what it draws (the carrier, its strobes lit and dark, a dome's flare), the player's controls,
 and a fleet drawn in a few draw calls."""
 
-import json
 import os
 import re
 import subprocess
@@ -255,9 +254,7 @@ class HostRecording(unittest.TestCase):
         cls.driver.quit()
 
     def recording(self):
-        text = self.page.read_text()
-        start = text.index('id="recording">') + len('id="recording">')
-        return json.loads(text[start:text.index("</script>", start)])
+        return {"messages": fixtures.read_stream(self.page.read_text())[0]}
 
     def test_the_carriers_lights_show_in_their_colours(self):
         messages = self.recording()["messages"]
