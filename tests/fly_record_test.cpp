@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <boost/beast/core/detail/base64.hpp>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -288,6 +289,121 @@ TEST(FlyRecordedRun, WithoutTheViewerEveryPageCommandSaysHowToGetIt) {
     const st::HostRun ownPage = st::runHost("fly '" + (dir / "short.scn").string() + "' --port 0 --no-wait --web '" +
                                             dir.path().string() + "'");
     EXPECT_EQ(ownPage.status, 0) << ownPage.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Carriers 2 km apart, each with six domes on its mounts.
+std::string fleet(int carriers) {
+    std::string ships;
+    for (int c = 0; c < carriers; ++c) {
+        const std::string name = "C" + std::to_string(c);
+        ships += name + ":Tamsorel\n  POS " + std::to_string(2000 * c) + " 0 0\nEND\n";
+        for (int d = 0; d < 6; ++d)
+            ships += name + "D" + std::to_string(d + 1) + ":TSDome" + std::to_string(d % 3 + 1) + "\n  ATTACHED 0:" +
+                     std::to_string(d) + "," + name + "\nEND\n";
+    }
+    return st::scenarioText(ships);
+}
+
+// The heap a recording holds does not grow with the run: what it has
+// written is in the file, and its buffers are the fleet's size.
+TEST(FlyRecordingMemory, StaysFlatAsTheRunGrows) {
+    if (!vh::alloc::counting()) GTEST_SKIP() << "this build does not count allocations";
+    st::World world = st::loadWorld(fleet(20));
+    vh::KeyTables keys{std::cerr};
+    CountedBytes file;
+    std::ostream out(&file);
+    vh::fly::RecordStream stream(out, nullptr);
+    vh::fly::Recording recording(*world.sim, keys, stream);
+    const auto runTo = [&](double t) {
+        while (world.sim->time() < t - 1e-9) {
+            world.sim->step();
+            recording.afterFrame(*world.sim, {});
+        }
+        return vh::alloc::bytesInUse();
+    };
+    const std::int64_t early = runTo(2.0);
+    const std::uint64_t writtenEarly = file.bytes;
+    const std::int64_t late = runTo(20.0);
+    EXPECT_GT(file.bytes, 5 * writtenEarly) << "the run went on recording";
+    EXPECT_LE(late - early, 0) << "heap bytes: " << early << " after 2 s, " << late << " after 20 s";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> frameTimes(const std::vector<json>& messages) {
+    std::vector<double> times;
+    for (const json& m : messages)
+        if (m["type"] == "frame") times.push_back(m["t"].get<double>());
+    return times;
+}
+
+struct Thinning {
+    const char* name;
+    const char* arguments;  // {out}: the HTML file
+    double spacing;         // s of simulated time between recorded frames
+};
+
+const Thinning kThinnings[] = {
+    {"EveryRecordedFrame", "run --until 4 --html {out}", 0.04},
+    {"EveryRecordedFrameByDefault", "run --until 4 --html {out} --html-every 1", 0.04},
+    {"EveryThird", "run --until 4 --html {out} --html-every 3", 0.12},
+    {"EveryTwentyFifth", "run --until 4 --html {out} --html-every 25", 1.0},
+    {"MoreThanTheRunHas", "run --until 4 --html {out} --html-every 1000", 4.0},
+};
+
+class FlyRecordedThinning : public ::testing::TestWithParam<Thinning> {};
+
+// The first and the last state always; between them every Nth of the
+// frames a recording takes.
+TEST_P(FlyRecordedThinning, KeepsEveryNthRecordedFrame) {
+    SKIP_WITHOUT_THE_VIEWER();
+    const Thinning& c = GetParam();
+    st::TempDir dir;
+    std::string arguments = c.arguments;
+    arguments.replace(arguments.find("{out}"), 5, "'" + (dir / "run.html").string() + "'");
+    const st::HostRun run = st::runHost(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<double> times = frameTimes(readStream(st::readFile(dir / "run.html")).messages);
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_EQ(times.front(), 0.0);
+    EXPECT_NEAR(times.back(), 4.0, 1e-9);
+    for (std::size_t i = 1; i + 1 < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], c.spacing, 1e-9) << i;
+    EXPECT_EQ(times.size(), static_cast<std::size_t>(std::ceil(4.0 / c.spacing - 1e-9)) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FlyRecordedThinning, ::testing::ValuesIn(kThinnings),
+                         [](const ::testing::TestParamInfo<Thinning>& run) { return std::string(run.param.name); });
+
+// A module that crashes at 2 s: the supervising process keeps the recording
+// to its last whole segment and closes it into a page that reads whole,
+// replacing the old file.
+TEST(FlyRecordedRun, AModuleCrashLeavesAPageThatPlaysToWhereTheRunGot) {
+    SKIP_WITHOUT_THE_VIEWER();
+    st::TempDir dir;
+    st::writeFile(dir / "crash.scn", st::scenarioText("Tamsorel:Tamsorel\n  POS 0 0 0\nEND\n"
+                                                      "F:faulty_late_crash\n  POS 100 0 0\nEND\n"));
+    const std::filesystem::path out = dir / "crash.html";
+    st::writeFile(out, "the old file");
+    const st::HostRun run = st::runHost("run '" + (dir / "crash.scn").string() + "' --until 10 --modules '" +
+                                        VESSEL_TEST_MODULE_DIR + "' --html '" + out.string() + "'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("was killed by signal 11"), std::string::npos) << run.err;
+    const std::string page = st::readFile(out);
+    const Stream stream = readStream(page);
+    EXPECT_TRUE(page.ends_with(vh::fly::RecordedPage(vh::fly::installedWebFolder()).tail()))
+        << page.substr(page.size() - std::min<std::size_t>(page.size(), 200));
+    const std::vector<double> times = frameTimes(stream.messages);
+    ASSERT_FALSE(times.empty());
+    EXPECT_LT(times.back(), 2.0) << "no frame the crash spoilt";
+    EXPECT_GE(times.back(), 2.0 - vh::fly::RecordStream::kSegmentFrames * 0.04 - 0.04)
+        << "every whole segment before the crash";
+    EXPECT_EQ(stream.segments, times.size() / vh::fly::RecordStream::kSegmentFrames);
 }
 
 }  // namespace
