@@ -11,6 +11,7 @@
 
 #include "frame/host/keys.h"
 #include "host/alloc/alloc_counter.h"
+#include "host/fly/frame_binary.h"
 #include "host/fly/key_table.h"
 #include "host/fly/messages.h"
 #include "host/fly/page_message.h"
@@ -225,7 +226,8 @@ std::string frame(const vh::fly::FrameSnapshot& f) {
 std::string hello(double frameLength, bool live, const std::optional<vh::CentralBody>& body = std::nullopt) {
     json keymap = json::array();
     for (const vh::FlightKey& k : vh::flightKeyMap()) keymap.push_back({{"keys", k.keys}, {"action", k.action}});
-    json document = {{"type", "hello"}, {"protocol", vh::fly::kProtocol}, {"frameLength", frameLength}, {"live", live},
+    json document = {{"type", "hello"}, {"protocol", vh::fly::kProtocol}, {"frameFormat", vh::fly::kFrameFormat},
+                     {"frameLength", frameLength}, {"live", live},
                      {"keymap", keymap}};
     if (body) document["body"] = {{"name", body->name}, {"gm", body->gm}, {"radius", body->radius}};
     return text(document);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/journal.h"
+#include "host/fly/frame_binary.h"
 #include "host/sim/flight_controls.h"
 
 namespace vh::fly {
@@ -147,7 +148,7 @@ std::string helloMessage(double frameLength, bool live, const std::optional<Cent
         out.raw("\"body\":{\"gm\":").number(body->gm).raw(",\"name\":").string(body->name);
         out.raw(",\"radius\":").number(body->radius).raw("},");
     }
-    out.raw("\"frameLength\":").number(frameLength).raw(",\"keymap\":");
+    out.raw("\"frameFormat\":").integer(kFrameFormat).raw(",\"frameLength\":").number(frameLength).raw(",\"keymap\":");
     list(out, flightKeyMap(), [&](const FlightKey& k) {
         out.raw("{\"action\":").string(k.action).raw(",\"keys\":").string(k.keys).raw('}');
     });
