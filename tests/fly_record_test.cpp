@@ -7,6 +7,7 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/alloc/alloc_counter.h"
+#include "host/fly/frame_binary.h"
 #include "host/fly/record_stream.h"
 #include "host/fly/recorder.h"
 #include "host/fly/web_files.h"
@@ -69,6 +71,21 @@ std::string inflated(const std::string& deflated) {
     return out;
 }
 
+// What the tests read of a binary frame (its layout is the live page's):
+// the header's time and frame, and the vessels by id.
+json frameOf(const std::string& bytes) {
+    const auto read = [&](std::size_t at, auto value) {
+        EXPECT_LE(at + sizeof value, bytes.size());
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        return value;
+    };
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes.at(0)), vh::fly::kFrameKind);
+    const std::uint32_t vessels = read(36, std::uint32_t{});
+    json ids = json::array();
+    for (std::uint32_t i = 0; i < vessels; ++i) ids.push_back(read(vh::fly::kFrameHeaderBytes + 4 * i, std::uint32_t{}));
+    return {{"type", "frame"}, {"t", read(8, double{})}, {"frame", read(24, std::uint64_t{})}, {"vessels", ids}};
+}
+
 Stream readStream(const std::string& page) {
     namespace base64 = boost::beast::detail::base64;
     const std::regex segment(R"re(<script type="application/octet-stream" data-chunk data-adler32="(\d+)">([^<]*)</script>)re");
@@ -95,8 +112,12 @@ Stream readStream(const std::string& page) {
         parts += raw.substr(at + 5, length);
         at += 5 + length;
         if (kind == vh::fly::RecordKind::jsonTextPart) continue;
-        EXPECT_EQ(kind, vh::fly::RecordKind::jsonText);
-        stream.messages.push_back(json::parse(parts));
+        if (kind == vh::fly::RecordKind::binaryFrame)
+            stream.messages.push_back(frameOf(parts));
+        else {
+            EXPECT_EQ(kind, vh::fly::RecordKind::jsonText);
+            stream.messages.push_back(json::parse(parts));
+        }
         parts.clear();
     }
     return stream;

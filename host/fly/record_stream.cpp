@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/beast/core/detail/base64.hpp>
 #include <limits>
@@ -35,7 +36,7 @@ void RecordStream::add(RecordKind kind, std::string_view bytes) {
     deflateInput({header.data(), header.size()}, Z_NO_FLUSH);
     deflateInput(bytes, Z_NO_FLUSH);
     bytesInSegment += header.size() + bytes.size();
-    added += header.size() + bytes.size();
+    added.at(static_cast<std::size_t>(kind)) += bytes.size();
 }
 
 void RecordStream::endFrame() {
@@ -46,15 +47,24 @@ void RecordStream::endFrame() {
 void RecordStream::endSegment() {
     if (bytesInSegment == 0) return;
     deflateInput({}, Z_SYNC_FLUSH);
-    encoded.resize(base64::encoded_size(compressed.size()));
-    encoded.resize(base64::encode(encoded.data(), compressed.data(), compressed.size()));
-    out << R"(<script type="application/octet-stream" data-chunk data-adler32=")" << deflater->z.adler << "\">"
-        << encoded << "</script>\n";
+    out << R"(<script type="application/octet-stream" data-chunk data-adler32=")" << deflater->z.adler << "\">";
+    writeBase64();
+    out << "</script>\n";
     compressed.clear();
     framesInSegment = 0;
     bytesInSegment = 0;
     ++written;
     if (segmentWritten) segmentWritten();
+}
+
+// The segment as base64, a block at a time: no second copy of it.
+void RecordStream::writeBase64() {
+    constexpr std::size_t kBlock = 48 * 1024;  // a multiple of 3: no padding inside
+    std::array<char, base64::encoded_size(kBlock)> text;
+    for (std::size_t at = 0; at < compressed.size(); at += kBlock) {
+        const std::size_t length = std::min(kBlock, compressed.size() - at);
+        out.write(text.data(), static_cast<std::streamsize>(base64::encode(text.data(), compressed.data() + at, length)));
+    }
 }
 
 // Deflates `bytes` onto the segment; the segment's text grows to the largest

@@ -19,6 +19,7 @@
 // dictionary at every segment.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,7 @@ public:
     // many bytes of records; a run a module breaks keeps its frames up to the
     // last segment's end.
     static constexpr std::size_t kSegmentFrames = 32;
-    static constexpr std::size_t kSegmentBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kSegmentBytes = std::size_t{1} << 20;
 
     // Writes the segments to `out`, calling `segmentWritten` after each one
     // (where a run marks its output whole). `out` outlives the stream.
@@ -57,8 +58,9 @@ public:
     void endSegment();
 
     std::uint64_t segments() const { return written; }
-    // The bytes of every record added so far, before deflating.
-    std::uint64_t recordBytes() const { return added; }
+    // The bytes of the records of `kind` added so far, before deflating,
+    // their headers not counted.
+    std::uint64_t recordBytes(RecordKind kind) const { return added[static_cast<std::size_t>(kind)]; }
 
 private:
     void deflateInput(std::string_view bytes, int flush);
@@ -67,12 +69,13 @@ private:
     std::unique_ptr<Deflater> deflater;
     std::ostream& out;
     std::function<void()> segmentWritten;
+    void writeBase64();
+
     std::string compressed;  // the segment so far; kept from segment to segment
-    std::string encoded;     // its base64; kept too
     std::size_t framesInSegment = 0;
     std::size_t bytesInSegment = 0;
     std::uint64_t written = 0;
-    std::uint64_t added = 0;
+    std::array<std::uint64_t, 3> added{};
 };
 
 }  // namespace vh::fly

@@ -1,5 +1,7 @@
 #include "host/fly/recorder.h"
 
+#include "host/fly/frame_binary.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -70,8 +72,8 @@ void Recording::take(const Simulation& sim) {
     const std::span<const VesselId> live = host.vessels();
     snapshot.focus = live.empty() ? std::nullopt : std::optional(viewerId(*host.find(live.front())));
     takeFrame(host, snapshot);
-    writeFrameMessage(snapshot, frameText);
-    add(frameText.text());
+    writeFrameBinary(snapshot, frameBytes);
+    stream.add(RecordKind::binaryFrame, {reinterpret_cast<const char*>(frameBytes.data()), frameBytes.size()});
     stream.endFrame();
     lastTaken = sim.frames();
     ++taken;

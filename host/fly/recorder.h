@@ -62,7 +62,7 @@ private:
     Roster roster;
     std::vector<std::uint64_t> removed;
     FrameSnapshot snapshot;
-    JsonText frameText;  // kept from update to update
+    std::vector<std::uint8_t> frameBytes;  // kept from update to update
     JsonText sceneText;  // a piece of the scene at a time
     std::uint64_t lastTaken = UINT64_MAX;
     std::size_t taken = 0;

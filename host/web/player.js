@@ -1,6 +1,7 @@
 // The recording player: plays the host messages streamed into a recorded page. Every message
 // takes the time of the frame before it, so seeking to t shows what the host had sent by then.
 
+import { decodeFrame } from 'viewer/frame_binary.js';
 import { finite } from 'viewer/frames.js';
 import { $ } from 'viewer/hud.js';
 
@@ -52,7 +53,8 @@ function parseRecords(bytes) {
     const length = view.getUint32(at + 1, true);
     const body = bytes.subarray(at + RECORD_HEADER, at + RECORD_HEADER + length);
     at += RECORD_HEADER + length;
-    if (kind === KIND.jsonPart) parts.push(body);
+    if (kind === KIND.binaryFrame) messages.push(decodeFrame(body.slice().buffer));
+    else if (kind === KIND.jsonPart) parts.push(body);
     else if (kind === KIND.json) {
       messages.push(JSON.parse(parts.length ? text.decode(joined([...parts, body])) : text.decode(body)));
       parts = [];

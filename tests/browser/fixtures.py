@@ -210,7 +210,37 @@ def read_stream(page):
         elif kind == 0:
             messages.append(json.loads(b"".join(parts) + body))
             parts = []
+        elif kind == 1:
+            messages.append(decode_frame(body))
     return messages, len(segments)
+
+
+def decode_frame(data):
+    """A binary frame (docs/fly.md, "Binary frames") as its JSON form."""
+    _, _, paused, _, warp, t, rtf, frame, focus, n, levels, tanks = struct.unpack_from("<BBBBIddQIIII", data)
+    at = 48
+
+    def section(fmt, count):
+        nonlocal at
+        values = struct.unpack_from(f"<{count}{fmt}", data, at)
+        at = (at + struct.calcsize(f"<{count}{fmt}") + 7) & ~7
+        return values
+
+    ids, parents, modes, flags = section("I", n), section("I", n), section("i", n), section("I", n)
+    pos, vel, rot, throttle = section("d", 3 * n), section("d", 3 * n), section("f", 4 * n), section("f", n)
+    level_counts, tank_counts = section("I", n), section("I", n)
+    all_levels, all_tanks = section("f", levels), section("f", tanks)
+    vessels, level, tank = [], 0, 0
+    for i in range(n):
+        vessels.append({"id": ids[i], "parent": parents[i] if flags[i] & 1 else None, "attitudeMode": modes[i],
+                        "pos": list(pos[3 * i:3 * i + 3]), "vel": list(vel[3 * i:3 * i + 3]),
+                        "rot": list(rot[4 * i:4 * i + 4]), "mainThrottle": throttle[i],
+                        "levels": list(all_levels[level:level + level_counts[i]]),
+                        "tanks": list(all_tanks[tank:tank + tank_counts[i]])})
+        level += level_counts[i]
+        tank += tank_counts[i]
+    return {"type": "frame", "t": t, "frame": frame, "warp": warp, "paused": bool(paused), "rtf": rtf,
+            "focus": None if focus == 0xFFFFFFFF else focus, "vessels": vessels}
 
 
 def inline_page(web_dir, recording):
