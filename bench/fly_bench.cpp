@@ -56,11 +56,11 @@ std::string fleetOf(const benchmark::State& state) {
 // Pages as `fly` serves them: frame messages written on a thread of their own.
 struct Counted : vh::fly::Viewers {
     std::atomic<std::size_t> frames = 0;
-    vh::fly::FrameWriter writer{[this](std::string) { ++frames; }};
-    void scene(std::string) override {}
-    void frame(std::string) override { ++frames; }
+    vh::fly::FrameWriter writer{[this](std::span<const std::uint8_t>) { ++frames; }};
+    void scene(std::vector<vh::fly::VesselDefinition>) override {}
+    void removed(std::uint64_t) override {}
+    void frame(std::span<const std::uint8_t>) override { ++frames; }
     void frameState(vh::fly::FrameSnapshot& snapshot) override { writer.take(snapshot); }
-    void event(std::string) override {}
     void log(std::span<const std::string>) override {}
 };
 

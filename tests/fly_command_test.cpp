@@ -130,7 +130,10 @@ std::vector<nlohmann::json> flyAsAPage(unsigned short port) {
         beast::error_code ec;
         ws.read(buffer, ec);
         if (ec) return messages;
-        messages.push_back(nlohmann::json::parse(beast::buffers_to_string(buffer.data())));
+        if (ws.got_binary())
+            messages.push_back({{"type", "frame"}});  // the frames' content is fly_frame_binary_test's
+        else
+            messages.push_back(nlohmann::json::parse(beast::buffers_to_string(buffer.data())));
     }
 }
 

@@ -32,7 +32,7 @@ struct ReadVessel {
     std::uint32_t flags = 0;
     double pos[3]{}, vel[3]{};
     float rot[4]{};
-    float mainThrottle = 0;
+    double mainThrottle = 0;
     std::vector<float> levels, tanks;
 };
 
@@ -77,7 +77,7 @@ Sections sectionsOf(std::size_t n, std::size_t l, std::size_t k) {
     std::size_t at = 48;
     std::size_t* fields[] = {&s.id, &s.parent, &s.mode, &s.flags, &s.pos, &s.vel, &s.rot,
                              &s.throttle, &s.levelCount, &s.tankCount, &s.levels, &s.tanks};
-    const std::size_t sizes[] = {4 * n, 4 * n, 4 * n, 4 * n, 24 * n, 24 * n, 16 * n, 4 * n, 4 * n, 4 * n, 4 * l, 4 * k};
+    const std::size_t sizes[] = {4 * n, 4 * n, 4 * n, 4 * n, 24 * n, 24 * n, 16 * n, 8 * n, 4 * n, 4 * n, 4 * l, 4 * k};
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         *fields[i] = at;
         at = roundedTo8(at + sizes[i]);
@@ -105,7 +105,7 @@ ReadFrame readFrame(std::span<const std::uint8_t> message) {
         for (std::size_t c = 0; c < 3; ++c) v.pos[c] = in.f64(s.pos + 8 * (3 * i + c));
         for (std::size_t c = 0; c < 3; ++c) v.vel[c] = in.f64(s.vel + 8 * (3 * i + c));
         for (std::size_t c = 0; c < 4; ++c) v.rot[c] = in.f32(s.rot + 4 * (4 * i + c));
-        v.mainThrottle = in.f32(s.throttle + 4 * i);
+        v.mainThrottle = in.f64(s.throttle + 8 * i);
         for (std::uint32_t c = in.u32(s.levelCount + 4 * i); c > 0; --c) v.levels.push_back(in.f32(s.levels + 4 * level++));
         for (std::uint32_t c = in.u32(s.tankCount + 4 * i); c > 0; --c) v.tanks.push_back(in.f32(s.tanks + 4 * tank++));
     }
@@ -144,7 +144,7 @@ void expectVesselAsTheHostHoldsIt(const vh::Host& host, const vh::VesselRecord& 
     EXPECT_NEAR(turned.x, expected.x, 1e-5) << r.name;
     EXPECT_NEAR(turned.y, expected.y, 1e-5) << r.name;
     EXPECT_NEAR(turned.z, expected.z, 1e-5) << r.name;
-    EXPECT_EQ(v.mainThrottle, static_cast<float>(groupLevel(r, THGROUP_MAIN)));
+    EXPECT_EQ(v.mainThrottle, groupLevel(r, THGROUP_MAIN));
     ASSERT_EQ(v.levels.size(), r.levels.size());
     for (std::size_t i = 0; i < r.levels.size(); ++i) EXPECT_TRUE(same(v.levels[i], static_cast<float>(r.levels[i])));
     ASSERT_EQ(v.tanks.size(), r.tanks.size());
@@ -249,7 +249,7 @@ TEST(FlyFrameBinaryLayout, PutsEverySectionOnAMultipleOf8WithZerosBetween) {
     const Sections s = sectionsOf(n, l, k);
     ASSERT_EQ(message.size(), s.end);
     const std::size_t ends[][2] = {{s.id + 4 * n, s.parent}, {s.parent + 4 * n, s.mode}, {s.mode + 4 * n, s.flags},
-                                   {s.flags + 4 * n, s.pos}, {s.throttle + 4 * n, s.levelCount},
+                                   {s.flags + 4 * n, s.pos}, {s.throttle + 8 * n, s.levelCount},
                                    {s.levelCount + 4 * n, s.tankCount}, {s.tankCount + 4 * n, s.levels},
                                    {s.levels + 4 * l, s.tanks}, {s.tanks + 4 * k, s.end}};
     for (const auto& [end, next] : ends)

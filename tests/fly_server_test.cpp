@@ -4,6 +4,7 @@
 // several pages, and page messages read, queued or dropped.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "host/fly/frame_binary.h"
 #include "host/fly/messages.h"
 #include "host/fly/server.h"
 #include "tests/sim_support.h"
@@ -72,10 +74,16 @@ public:
             [origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
         ws.handshake(host, "/ws");
     }
+    // A text message as its JSON; a binary frame as {"type":"frame","t":T},
+    // T the double at byte 8.
     json next() {
         beast::flat_buffer buffer;
         ws.read(buffer);
-        return json::parse(beast::buffers_to_string(buffer.data()));
+        const std::string bytes = beast::buffers_to_string(buffer.data());
+        if (ws.got_text()) return json::parse(bytes);
+        std::uint64_t t = 0;
+        for (int k = 7; k >= 0; --k) t = t << 8 | static_cast<unsigned char>(bytes.at(8 + static_cast<std::size_t>(k)));
+        return {{"type", "frame"}, {"t", std::bit_cast<double>(t)}};
     }
     // The next message of this type, skipping others.
     json nextOf(const std::string& type) {
@@ -403,12 +411,27 @@ TEST(FlyServer, ThePageAtTheAddressItPrintsMayOpenTheWebSocket) {
     }
 }
 
+// A binary frame of no vessel at time t.
+std::vector<std::uint8_t> frameAt(double t) {
+    vh::fly::FrameSnapshot snapshot;
+    snapshot.t = t;
+    std::vector<std::uint8_t> bytes;
+    vh::fly::writeFrameBinary(snapshot, bytes);
+    return bytes;
+}
+
+std::vector<vh::fly::VesselDefinition> definitions(std::initializer_list<std::uint64_t> ids) {
+    std::vector<vh::fly::VesselDefinition> out;
+    for (const std::uint64_t id : ids) out.push_back({id, R"({"id":)" + std::to_string(id) + "}"});
+    return out;
+}
+
 TEST(FlyServer, GreetsEachPageAndBroadcastsToEveryOne) {
     Served s;
-    s.server->publishScene(R"({"type":"scene","vessels":[]})");
+    s.server->publishScene({});
     const std::string lines[] = {"  1.00  Tamsorel  key 1 down: consumed"};
     s.server->publishLog(lines);
-    s.server->publishFrame(R"({"type":"frame","t":0})");
+    s.server->publishFrame(frameAt(0));
     Page first(s.server->port(), s.origin());
     EXPECT_EQ(first.next()["type"], "hello");
     EXPECT_EQ(first.next()["type"], "scene");
@@ -418,11 +441,26 @@ TEST(FlyServer, GreetsEachPageAndBroadcastsToEveryOne) {
     EXPECT_EQ(second.nextOf("frame")["t"], 0);
     ASSERT_TRUE(eventually([&] { return s.server->pages() == 2; }));
     EXPECT_EQ(s.server->departures(), 0u);
-    s.server->publishFrame(R"({"type":"frame","t":1})");
+    s.server->publishFrame(frameAt(1));
     EXPECT_EQ(first.nextOf("frame")["t"], 1);
     EXPECT_EQ(second.nextOf("frame")["t"], 1);
     { Page(s.server->port(), s.origin()); }
     EXPECT_TRUE(eventually([&] { return s.server->departures() == 1 && s.server->pages() == 2; }));
+}
+
+// The scene is sent once whole, then as the vessels that appear; a page that
+// connects later gets the whole scene as it stands.
+TEST(FlyServer, SendsEachVesselThatAppearsAloneAndNewcomersTheWholeScene) {
+    Served s;
+    s.server->publishScene(definitions({1, 2, 3}));
+    Page early(s.server->port(), s.origin());
+    EXPECT_EQ(early.nextOf("scene"), json::parse(R"({"type":"scene","vessels":[{"id":1},{"id":2},{"id":3}]})"));
+    s.server->publishScene(definitions({5}));
+    s.server->publishRemoved(2);
+    EXPECT_EQ(early.nextOf("scene"), json::parse(R"({"added":true,"type":"scene","vessels":[{"id":5}]})"));
+    EXPECT_EQ(early.nextOf("removed")["id"], 2);
+    Page late(s.server->port(), s.origin());
+    EXPECT_EQ(late.nextOf("scene"), json::parse(R"({"type":"scene","vessels":[{"id":1},{"id":3},{"id":5}]})"));
 }
 
 TEST(FlyServer, QueuesThePagesCommandsAndDropsAndCountsWhatItDoesNotTake) {

@@ -26,10 +26,12 @@ using vh::fly::Clock;
 using vh::fly::PageCommand;
 
 struct Recorded : vh::fly::Viewers {
-    std::vector<std::string> scenes, frames, events, lines;
-    void scene(std::string m) override { scenes.push_back(std::move(m)); }
-    void frame(std::string m) override { frames.push_back(std::move(m)); }
-    void event(std::string m) override { events.push_back(std::move(m)); }
+    std::vector<std::vector<vh::fly::VesselDefinition>> scenes;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::string> events, lines;
+    void scene(std::vector<vh::fly::VesselDefinition> appeared) override { scenes.push_back(std::move(appeared)); }
+    void removed(std::uint64_t id) override { events.push_back(vh::fly::removedMessage(id)); }
+    void frame(std::span<const std::uint8_t> m) override { frames.emplace_back(m.begin(), m.end()); }
     void log(std::span<const std::string> l) override { lines.insert(lines.end(), l.begin(), l.end()); }
 };
 
@@ -273,6 +275,20 @@ TEST(FlyDisplay, ADeletedVesselIsReportedRemovedAndTheFocusMoves) {
     EXPECT_EQ(live.viewers.scenes.size(), 1u) << "the scene is sent again only when a vessel appears";
 }
 
+TEST(FlyDisplay, AVesselThatAppearsIsAnnouncedAlone) {
+    Live live;
+    live.run(100ms);
+    ASSERT_EQ(live.viewers.scenes.size(), 1u);
+    EXPECT_EQ(live.viewers.scenes[0].size(), 7u) << "the first scene: every vessel";
+    const vh::VesselId made = live.world.host->createVessel("Late", "TSDome2");
+    live.run(100ms);
+    ASSERT_EQ(live.viewers.scenes.size(), 2u);
+    ASSERT_EQ(live.viewers.scenes[1].size(), 1u);
+    const vh::fly::VesselDefinition& late = live.viewers.scenes[1][0];
+    EXPECT_EQ(late.id, live.world.host->find(made)->serial);
+    EXPECT_NE(late.json.find(R"("name":"Late")"), std::string::npos) << late.json;
+}
+
 }  // namespace
 
 namespace {
@@ -283,10 +299,12 @@ TEST(FlyFrameWriter, WritesFramesInTheOrderOfTheOtherMessagesAndSkipsStatesWhile
     bool open = false;
     std::vector<std::string> sent;
     {
-        vh::fly::FrameWriter writer([&](std::string m) {
+        vh::fly::FrameWriter writer([&](std::span<const std::uint8_t> m) {
             std::unique_lock guard(lock);
             released.wait(guard, [&] { return open; });  // the first frame is slow to write
-            sent.push_back(std::move(m));
+            std::uint64_t frame = 0;  // at byte 24 of a binary frame
+            for (int k = 7; k >= 0; --k) frame = frame << 8 | m[24 + static_cast<std::size_t>(k)];
+            sent.push_back("frame " + std::to_string(frame));
         });
         vh::fly::FrameSnapshot first, second;
         first.frame = 1;
@@ -310,7 +328,7 @@ TEST(FlyFrameWriter, WritesFramesInTheOrderOfTheOtherMessagesAndSkipsStatesWhile
     }  // the writer finishes what it was given
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], "scene");
-    EXPECT_NE(sent[1].find(R"("frame":1)"), std::string::npos);
+    EXPECT_EQ(sent[1], "frame 1");
     EXPECT_EQ(sent[2], "removed");
 }
 

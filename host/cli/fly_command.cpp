@@ -53,19 +53,20 @@ volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int) { stopRequested = 1; }
 
 // The pages, as the session sees them. Frame messages are written on a
-// thread of their own: a large fleet's take longer than a frame.
+// thread of their own: a large fleet's take longer than a frame. What the
+// session says in between goes through that thread too, to keep its order.
 class PagesOf : public fly::Viewers {
 public:
     explicit PagesOf(fly::ViewerServer& s)
-        : server(s), writer([this](std::string m) { server.publishFrame(std::move(m)); }) {}
-    void scene(std::string message) override {
-        writer.post([this, m = std::move(message)]() mutable { server.publishScene(std::move(m)); });
+        : server(s), writer([this](std::span<const std::uint8_t> frame) { server.publishFrame(frame); }) {}
+    void scene(std::vector<fly::VesselDefinition> appeared) override {
+        writer.post([this, a = std::move(appeared)]() mutable { server.publishScene(std::move(a)); });
     }
-    void frame(std::string message) override { server.publishFrame(std::move(message)); }
+    void removed(std::uint64_t id) override {
+        writer.post([this, id] { server.publishRemoved(id); });
+    }
+    void frame(std::span<const std::uint8_t> message) override { server.publishFrame(message); }
     void frameState(fly::FrameSnapshot& snapshot) override { writer.take(snapshot); }
-    void event(std::string message) override {
-        writer.post([this, m = std::move(message)]() mutable { server.publishEvent(std::move(m)); });
-    }
     void log(std::span<const std::string> lines) override { server.publishLog(lines); }
 
 private:

@@ -35,7 +35,7 @@ struct Layout {
         pos = section(24 * vessels);
         vel = section(24 * vessels);
         rot = section(16 * vessels);
-        mainThrottle = section(4 * vessels);
+        mainThrottle = section(8 * vessels);
         levelCount = section(4 * vessels);
         tankCount = section(4 * vessels);
         levels = section(4 * levelTotal);
@@ -84,7 +84,7 @@ void writeVessel(const VesselSnapshot& v, std::size_t i, const Layout& at, Bytes
     for (std::size_t k = 0; k < 3; ++k) out.put<double>(at.pos, 3 * i + k, v.pos[k]);
     for (std::size_t k = 0; k < 3; ++k) out.put<double>(at.vel, 3 * i + k, v.vel[k]);
     for (std::size_t k = 0; k < 4; ++k) out.put<float>(at.rot, 4 * i + k, static_cast<float>(v.rot[k]));
-    out.put<float>(at.mainThrottle, i, static_cast<float>(v.mainThrottle));
+    out.put<double>(at.mainThrottle, i, v.mainThrottle);
     out.put<std::uint32_t>(at.levelCount, i, v.levelCount);
     out.put<std::uint32_t>(at.tankCount, i, v.tankCount);
 }

@@ -50,8 +50,8 @@ void FrameWriter::run() {
         }
         // The snapshot stays put while it is written: take() refuses until then.
         guard.unlock();
-        writeFrameMessage(pending, text);
-        send(text.text());
+        writeFrameBinary(pending, bytes);
+        send(bytes);
         guard.lock();
         framePending = false;
     }

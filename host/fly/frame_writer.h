@@ -1,7 +1,6 @@
 // Frame messages written off the simulation's thread: the simulation hands
 // over a snapshot (a swap of buffers, no copy, no allocation) and a thread of
-// its own writes the JSON and passes it on (a copy of the text it keeps:
-// one allocation a message, for the pages to share). Messages the simulation sends in
+// its own writes the binary frame into bytes it keeps and passes them on. Messages the simulation sends in
 // between (a scene, a removal) go through the same thread, so every page sees
 // them in the order the run made them.
 #pragma once
@@ -10,16 +9,18 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <vector>
 #include <string>
 #include <thread>
 
-#include "host/fly/messages.h"
+#include "host/fly/frame_binary.h"
 
 namespace vh::fly {
 
 class FrameWriter {
 public:
-    using Send = std::function<void(std::string)>;
+    using Send = std::function<void(std::span<const std::uint8_t>)>;
     // `sendFrame` gets each frame message, on the writer's thread.
     explicit FrameWriter(Send sendFrame);
     ~FrameWriter();  // writes what is waiting, then stops
@@ -41,7 +42,7 @@ private:
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     FrameSnapshot pending;
-    JsonText text;  // the frame message, its storage kept from frame to frame
+    std::vector<std::uint8_t> bytes;  // the frame message, its storage kept from frame to frame
     bool framePending = false;
     bool stopping = false;
     std::thread thread;

@@ -172,6 +172,26 @@ void writeSceneMessage(const Host& host, KeyTables& keys, JsonText& out, const s
     piece(out);
 }
 
+VesselDefinition vesselDefinition(const Host& host, KeyTables& keys, const VesselRecord& vessel) {
+    JsonText out;
+    writeDefinition(out, host, keys, vessel);
+    return {viewerId(vessel), out.take()};
+}
+
+std::string sceneMessage(std::span<const VesselDefinition> vessels, bool added) {
+    std::size_t bytes = 48;
+    for (const VesselDefinition& v : vessels) bytes += v.json.size() + 1;
+    std::string out;
+    out.reserve(bytes);
+    out += added ? "{\"added\":true,\"type\":\"scene\",\"vessels\":[" : "{\"type\":\"scene\",\"vessels\":[";
+    for (std::size_t i = 0; i < vessels.size(); ++i) {
+        if (i > 0) out += ',';
+        out += vessels[i].json;
+    }
+    out += "]}";
+    return out;
+}
+
 std::string removedMessage(std::uint64_t id) {
     JsonText out;
     out.raw("{\"id\":").integer(id).raw(",\"type\":\"removed\"}");
@@ -267,19 +287,20 @@ namespace vh::fly {
 bool Roster::update(const Host& host, std::vector<std::uint64_t>& removed) {
     removed.clear();
     now.clear();
-    for (const VesselId id : host.vessels()) now.push_back(viewerId(*host.find(id)));
-    bool appeared = false;
+    newcomers.clear();
     std::size_t k = 0;
-    for (const std::uint64_t id : now) {
+    for (const VesselId vessel : host.vessels()) {
+        const std::uint64_t id = viewerId(*host.find(vessel));
+        now.push_back(id);
         while (k < known.size() && known[k] < id) removed.push_back(known[k++]);
         if (k < known.size() && known[k] == id)
             ++k;
         else
-            appeared = true;
+            newcomers.push_back(vessel);
     }
     while (k < known.size()) removed.push_back(known[k++]);
     known.swap(now);
-    return appeared;
+    return !newcomers.empty();
 }
 
 }  // namespace vh::fly

@@ -39,6 +39,17 @@ std::string sceneMessage(const Host& host, KeyTables& keys);
 // end); `piece` may take the text and clear it, so that a large fleet's scene
 // never lies whole in memory.
 void writeSceneMessage(const Host& host, KeyTables& keys, JsonText& out, const std::function<void(JsonText&)>& piece);
+
+// One vessel's definition as a scene message carries it (a JSON object), by
+// the vessel's viewer id: written once, when the vessel appears.
+struct VesselDefinition {
+    std::uint64_t id = 0;
+    std::string json;
+};
+VesselDefinition vesselDefinition(const Host& host, KeyTables& keys, const VesselRecord& vessel);
+// A scene message of these definitions. `added`: they are the vessels that
+// appeared since the last scene ("added":true), the others stay as they are.
+std::string sceneMessage(std::span<const VesselDefinition> vessels, bool added);
 std::string removedMessage(std::uint64_t id);
 std::string logMessage(std::span<const std::string> lines);
 std::string droppedMessage(std::uint64_t count);
@@ -86,10 +97,13 @@ public:
     // True when a vessel appeared; `removed` gets the ids of those that went
     // (cleared first). Linear in vessels; allocates nothing once grown.
     bool update(const Host& host, std::vector<std::uint64_t>& removed);
+    // The vessels that appeared at the last update, in creation order.
+    std::span<const VesselId> appeared() const { return newcomers; }
 
 private:
     std::vector<std::uint64_t> known;  // ascending: ids grow in creation order
     std::vector<std::uint64_t> now;
+    std::vector<VesselId> newcomers;
 };
 
 }  // namespace vh::fly

@@ -300,7 +300,9 @@ struct ViewerServer::Impl {
     // Shared with the simulation's thread.
     std::mutex lock;
     std::string hello;
-    Message scene;
+    bool sceneKnown = false;                  // a scene was published
+    std::vector<VesselDefinition> definitions;  // the live vessels', ascending ids
+    Message wholeScene;                       // of `definitions`, made when a newcomer needs it
     Message frame;
     std::deque<std::string> backlog;
     std::array<PageCommand, kQueueCapacity> queue{};
@@ -377,8 +379,9 @@ private:
         });
     }
 
+    // Frames go out as binary messages, everything else as text.
     void write() {
-        ws.text(true);
+        ws.binary(pending.front().second);
         ws.async_write(net::buffer(*pending.front().first), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
             self->pending.pop_front();
@@ -518,7 +521,9 @@ void ViewerServer::Impl::greet(const std::shared_ptr<PageSession>& page) {
     {
         const std::lock_guard guard(lock);
         helloNow = hello;
-        sceneNow = scene;
+        if (sceneKnown && !wholeScene)
+            wholeScene = std::make_shared<const std::string>(sceneMessage(definitions, false));
+        sceneNow = wholeScene;
         frameNow = frame;
         if (!backlog.empty())
             log = std::make_shared<const std::string>(
@@ -604,17 +609,31 @@ void ViewerServer::setHello(std::string message) {
     impl->hello = std::move(message);
 }
 
-void ViewerServer::publishScene(std::string message) {
-    auto shared = std::make_shared<const std::string>(std::move(message));
+void ViewerServer::publishScene(std::vector<VesselDefinition> appeared) {
+    auto added = std::make_shared<const std::string>(sceneMessage(appeared, true));
     {
         const std::lock_guard guard(impl->lock);
-        impl->scene = shared;
+        impl->sceneKnown = true;
+        for (VesselDefinition& vessel : appeared) impl->definitions.push_back(std::move(vessel));
+        impl->wholeScene.reset();
     }
-    net::post(impl->io, [this, shared] { impl->toEveryPage(shared, false); });
+    net::post(impl->io, [this, added] { impl->toEveryPage(added, false); });
 }
 
-void ViewerServer::publishFrame(std::string message) {
-    auto shared = std::make_shared<const std::string>(std::move(message));
+void ViewerServer::publishRemoved(std::uint64_t id) {
+    {
+        const std::lock_guard guard(impl->lock);
+        auto& known = impl->definitions;
+        const auto at = std::lower_bound(known.begin(), known.end(), id,
+                                         [](const VesselDefinition& v, std::uint64_t key) { return v.id < key; });
+        if (at != known.end() && at->id == id) known.erase(at);
+        impl->wholeScene.reset();
+    }
+    publishEvent(removedMessage(id));
+}
+
+void ViewerServer::publishFrame(std::span<const std::uint8_t> frame) {
+    auto shared = std::make_shared<const std::string>(frame.begin(), frame.end());
     {
         const std::lock_guard guard(impl->lock);
         impl->frame = shared;

@@ -5,7 +5,7 @@
 // messages; the simulation's thread publishes (scene, frame, event) and
 // drains the pages' commands once per tick (drain). Both sides meet only in
 // a lock-protected, bounded command queue and in the greeting a newly
-// connected page gets (hello, the latest scene, the event log so far, the
+// connected page gets (hello, the whole scene, the event log so far, the
 // latest frame); no module is ever called from the server's thread.
 //
 // HTTP: GET and HEAD of the page's files as HTTP/1.1 (the query left off
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fly/messages.h"
 #include "host/fly/page_message.h"
 
 namespace vh::fly {
@@ -65,11 +66,16 @@ public:
     // --- from the simulation's thread ----------------------------------------
     // The first message every page gets.
     void setHello(std::string message);
-    // The full scene: sent to every page now and to each newcomer.
-    void publishScene(std::string message);
-    // The latest state: sent to every page (a page that has not taken the
-    // previous one yet gets only this) and to each newcomer.
-    void publishFrame(std::string message);
+    // The vessels that appeared: to every page now as a scene message of
+    // them alone ("added"), and kept, so that each newcomer gets the whole
+    // scene (every vessel not removed since).
+    void publishScene(std::vector<VesselDefinition> appeared);
+    // A vessel was deleted: to every page now, and left out of the scene.
+    void publishRemoved(std::uint64_t id);
+    // The latest state, a binary frame: sent to every page as a binary
+    // message (a page that has not taken the previous one yet gets only
+    // this) and to each newcomer.
+    void publishFrame(std::span<const std::uint8_t> frame);
     // Once to every page connected now.
     void publishEvent(std::string message);
     // Event-log lines: to every page now, and kept for newcomers.

@@ -152,8 +152,8 @@ void FlySession::display(Clock::time_point at) {
 }
 
 void FlySession::publishFrame() {
-    if (roster.update(sim.world(), removed)) viewers.scene(sceneMessage(sim.world(), keyTables));
-    for (const std::uint64_t id : removed) viewers.event(removedMessage(id));
+    if (roster.update(sim.world(), removed)) announceAppeared();
+    for (const std::uint64_t id : removed) viewers.removed(id);
     snapshot.t = sim.time();
     snapshot.frame = sim.frames();
     snapshot.warp = warpFactor;
@@ -165,6 +165,16 @@ void FlySession::publishFrame() {
     viewers.frameState(snapshot);
     shownFrame = sim.frames();
     changed = false;
+}
+
+// Each vessel is defined to the viewers once, when it appears: a fleet's
+// scene is written once, not again whenever a vessel is made.
+void FlySession::announceAppeared() {
+    const Host& host = sim.world();
+    std::vector<VesselDefinition> appeared;
+    appeared.reserve(roster.appeared().size());
+    for (const VesselId id : roster.appeared()) appeared.push_back(vesselDefinition(host, keyTables, *host.find(id)));
+    viewers.scene(std::move(appeared));
 }
 
 // The real-time factor over the last half second or more of wall time.

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fly/frame_binary.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/messages.h"
 #include "host/fly/page_message.h"
@@ -38,14 +39,24 @@ using Clock = std::chrono::steady_clock;
 class Viewers {
 public:
     virtual ~Viewers() = default;
-    virtual void scene(std::string message) = 0;  // every live vessel's definition
-    virtual void frame(std::string message) = 0;  // the latest state
+    // The vessels that appeared since the last call, each defined once; the
+    // first call gives every vessel there is.
+    virtual void scene(std::vector<VesselDefinition> appeared) = 0;
+    virtual void removed(std::uint64_t id) = 0;
+    // The latest state, a binary frame (frame_binary.h); the bytes are the
+    // caller's again when the call returns.
+    virtual void frame(std::span<const std::uint8_t> message) = 0;
     // The latest state to show, before it is written: by default written
     // here and now. A viewer may instead swap the snapshot's contents out and
     // write it on another thread (the session reuses what it gets back).
-    virtual void frameState(FrameSnapshot& snapshot) { frame(frameMessage(snapshot)); }
-    virtual void event(std::string message) = 0;  // "removed", "dropped"
+    virtual void frameState(FrameSnapshot& snapshot) {
+        writeFrameBinary(snapshot, written);
+        frame(written);
+    }
     virtual void log(std::span<const std::string> lines) = 0;
+
+private:
+    std::vector<std::uint8_t> written;  // kept from frame to frame
 };
 
 // What watches every frame of the run besides the viewers (a recording).
@@ -103,6 +114,7 @@ private:
     void keepFocus();
     void passLog();
     void display(Clock::time_point at);
+    void announceAppeared();
     void measure(Clock::time_point at);
     Clock::duration frameWall() const;
 

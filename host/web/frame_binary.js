@@ -25,7 +25,7 @@ function layout(vessels, levels, tanks) {
     pos: section(24 * vessels),
     vel: section(24 * vessels),
     rot: section(16 * vessels),
-    mainThrottle: section(4 * vessels),
+    mainThrottle: section(8 * vessels),
     levelCount: section(4 * vessels),
     tankCount: section(4 * vessels),
     levels: section(4 * levels),
@@ -66,7 +66,7 @@ function vesselsOf(buffer, at, n, levelTotal, tankTotal) {
   const attitudeMode = new Int32Array(buffer, at.attitudeMode, n);
   const pos = new Float64Array(buffer, at.pos, 3 * n), vel = new Float64Array(buffer, at.vel, 3 * n);
   const rot = new Float32Array(buffer, at.rot, 4 * n);
-  const mainThrottle = new Float32Array(buffer, at.mainThrottle, n);
+  const mainThrottle = new Float64Array(buffer, at.mainThrottle, n);
   const levelCount = u32(at.levelCount, n), tankCount = u32(at.tankCount, n);
   const levels = new Float32Array(buffer, at.levels, levelTotal), tanks = new Float32Array(buffer, at.tanks, tankTotal);
   const vessels = new Array(n);

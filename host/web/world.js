@@ -135,6 +135,7 @@ const HANDLERS = {
       : null;
     world.keymap = Array.isArray(m.keymap) ? m.keymap.filter((k) => k && typeof k.keys === 'string') : [];
   },
+  // The whole scene, or ("added": true) only the vessels that appeared: the others stay.
   scene(world, m) {
     if (!Array.isArray(m.vessels)) return;
     const seen = new Set();
@@ -145,7 +146,7 @@ const HANDLERS = {
       if (known) known.define(def);
       else world.vessels.set(def.id, new Vessel(def));
     }
-    for (const id of [...world.vessels.keys()]) if (!seen.has(id)) world.vessels.delete(id);
+    if (m.added !== true) for (const id of [...world.vessels.keys()]) if (!seen.has(id)) world.vessels.delete(id);
     world.sceneVersion++;
   },
   frame(world, m) {

@@ -227,7 +227,7 @@ def decode_frame(data):
         return values
 
     ids, parents, modes, flags = section("I", n), section("I", n), section("i", n), section("I", n)
-    pos, vel, rot, throttle = section("d", 3 * n), section("d", 3 * n), section("f", 4 * n), section("f", n)
+    pos, vel, rot, throttle = section("d", 3 * n), section("d", 3 * n), section("f", 4 * n), section("d", n)
     level_counts, tank_counts = section("I", n), section("I", n)
     all_levels, all_tanks = section("f", levels), section("f", tanks)
     vessels, level, tank = [], 0, 0
