@@ -370,6 +370,8 @@ struct Thinning {
     double spacing;         // s of simulated time between recorded frames
 };
 
+void PrintTo(const Thinning& t, std::ostream* out) { *out << t.arguments; }
+
 const Thinning kThinnings[] = {
     {"EveryRecordedFrame", "run --until 4 --html {out}", 0.04},
     {"EveryRecordedFrameByDefault", "run --until 4 --html {out} --html-every 1", 0.04},
