@@ -176,6 +176,7 @@ BENCHMARK(BM_Recording)
     ->Args({1000, 5, 0})
     ->Args({100, 5, 1})
     ->Args({1000, 5, 1})
+    ->Args({5000, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

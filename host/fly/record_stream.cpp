@@ -37,11 +37,11 @@ void RecordStream::add(RecordKind kind, std::string_view bytes) {
     deflateInput(bytes, Z_NO_FLUSH);
     bytesInSegment += header.size() + bytes.size();
     added.at(static_cast<std::size_t>(kind)) += bytes.size();
+    if (bytesInSegment >= kSegmentBytes) endSegment();
 }
 
 void RecordStream::endFrame() {
-    ++framesInSegment;
-    if (framesInSegment >= kSegmentFrames || bytesInSegment >= kSegmentBytes) endSegment();
+    if (++framesInSegment >= kSegmentFrames) endSegment();
 }
 
 void RecordStream::endSegment() {

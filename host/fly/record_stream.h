@@ -38,9 +38,10 @@ enum class RecordKind : std::uint8_t {
 
 class RecordStream {
 public:
-    // A segment ends after a frame once it holds this many frames or this
-    // many bytes of records; a run a module breaks keeps its frames up to the
-    // last segment's end.
+    // A segment ends after a frame once it holds this many frames, and after
+    // any record once it holds this many bytes of records (a large fleet's
+    // scene spans segments); a run a module breaks keeps its records up to
+    // the last segment's end.
     static constexpr std::size_t kSegmentFrames = 32;
     static constexpr std::size_t kSegmentBytes = std::size_t{1} << 20;
 
@@ -51,6 +52,7 @@ public:
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
 
+    // The segment ends after it if it is full.
     void add(RecordKind kind, std::string_view bytes);
     // The end of a frame's records: the segment ends if it is due.
     void endFrame();
