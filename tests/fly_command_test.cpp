@@ -206,6 +206,28 @@ TEST(FlyCommand, RefusesBadInputBeforeServing) {
     EXPECT_NE(noFolder.err.find("--modules must name an existing folder"), std::string::npos) << noFolder.err;
 }
 
+// The run starts at the warp asked for: 20 s of simulated time flown in well
+// under the 20 s of wall time they would take at 1x.
+TEST(FlyCommand, StartsAtTheWarpAskedFor) {
+    PlaceholderWeb web;
+    st::TempDir dir;
+    st::writeFile(dir / "long.scn", st::scenarioText("Tamsorel:Tamsorel\nEND\n", "20 END\n"));
+    const st::HostRun fly = st::runHost(
+        "fly '" + (dir / "long.scn").string() + "' --port 0 --no-wait --warp 1000" + web.arg(), "timeout 15");
+    EXPECT_EQ(fly.status, 0) << fly.err;
+    EXPECT_NE(fly.out.find("reached the end time"), std::string::npos) << fly.out;
+}
+
+TEST(FlyCommand, RefusesAWarpTheViewerDoesNotHave) {
+    PlaceholderWeb web;
+    for (const char* warp : {"5", "0", "-1", "100000", "10.0", "1e3", "x", "''"}) {
+        const st::HostRun fly = st::runHost("fly --port 0 --no-wait --warp " + std::string(warp) + web.arg());
+        EXPECT_EQ(fly.status, 2) << warp;
+        EXPECT_EQ(fly.out.find("viewer:"), std::string::npos) << warp;
+        EXPECT_NE(fly.err.find("--warp: not a time warp the viewer has"), std::string::npos) << warp << ": " << fly.err;
+    }
+}
+
 // A state a save cannot hold ends the flight as it ends a run: exit 1, and
 // the previous save kept.
 TEST(FlyCommand, AStateThatCannotBeSavedEndsTheFlightAndLeavesThePreviousSave) {

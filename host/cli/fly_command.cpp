@@ -18,9 +18,10 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/run_outputs.h"
-#include "host/fly/frame_writer.h"
 #include "host/fly/log_lines.h"
 #include "host/fly/messages.h"
+#include "host/fly/page_message.h"
+#include "host/fly/pages.h"
 #include "host/fly/recorder.h"
 #include "host/fly/server.h"
 #include "host/fly/session.h"
@@ -47,32 +48,11 @@ struct FlyOptions {
     std::string listen = "127.0.0.1";
     std::string webDir;
     bool noWait = false;  // the clock starts at once, not with the first page
+    int warp = 1;         // the time warp the run starts at, one a page may ask for
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int) { stopRequested = 1; }
-
-// The pages, as the session sees them. Frame messages are written on a
-// thread of their own: a large fleet's take longer than a frame. What the
-// session says in between goes through that thread too, to keep its order.
-class PagesOf : public fly::Viewers {
-public:
-    explicit PagesOf(fly::ViewerServer& s)
-        : server(s), writer([this](std::span<const std::uint8_t> frame) { server.publishFrame(frame); }) {}
-    void scene(std::vector<fly::VesselDefinition> appeared) override {
-        writer.post([this, a = std::move(appeared)]() mutable { server.publishScene(std::move(a)); });
-    }
-    void removed(std::uint64_t id) override {
-        writer.post([this, id] { server.publishRemoved(id); });
-    }
-    void frame(std::span<const std::uint8_t> message) override { server.publishFrame(message); }
-    void frameState(fly::FrameSnapshot& snapshot) override { writer.take(snapshot); }
-    void log(std::span<const std::string> lines) override { server.publishLog(lines); }
-
-private:
-    fly::ViewerServer& server;
-    fly::FrameWriter writer;
-};
 
 class FlyCommand {
 public:
@@ -131,7 +111,7 @@ private:
         log.setClock(sim);
         sim.setListener(&log);
         server->setHello(fly::helloMessage(sim.frameLength(), true, sim.centralBody()));
-        PagesOf pages(*server);
+        fly::ServedPages pages(*server);
         server->start();
         // From the viewer line on, Ctrl+C ends the run cleanly.
         std::signal(SIGINT, requestStop);
@@ -143,6 +123,7 @@ private:
         std::string ending = "stopped";
         try {
             fly::FlySession session(sim, pages, keyTables, &logText);
+            session.setWarp(options.warp);
             if (fly::Recording* recording = outputs.startRecording(sim, keyTables)) session.setWatcher(recording);
             if (!options.noWait) waitForAPage(*server, session, logText);
             if (TraceWriter* tracer = outputs.tracer()) tracer->frame(host, sim.time(), 0);
@@ -229,6 +210,13 @@ private:
     std::uint64_t traced = 0;
 };
 
+// A warp the page's buttons have, written as digits; else why not.
+std::string warpError(const std::string& text) {
+    for (const std::int64_t warp : fly::kWarps)
+        if (text == std::to_string(warp)) return {};
+    return "not a time warp the viewer has: " + text + " (1, 10, 100, 1000 or 10000)";
+}
+
 }  // namespace
 
 void addFlyCommand(CLI::App& app, int& exitCode) {
@@ -239,6 +227,9 @@ void addFlyCommand(CLI::App& app, int& exitCode) {
     fly->add_option("--port", options->port, "Serve the viewer on this port (default 8640; 0: any free one)");
     fly->add_option("--listen", options->listen, "Listen on this address (default 127.0.0.1)")->type_name("ADDR");
     fly->add_option("--web", options->webDir, "The viewer's files (default: the installed ones)")->type_name("DIR");
+    fly->add_option("--warp", options->warp, "Start at this time warp: 1, 10, 100, 1000 or 10000 (default 1)")
+        ->check(CLI::Validator(warpError, "N"))
+        ->type_name("N");
     fly->add_flag("--no-wait", options->noWait,
                   "Start the clock at once (by default it starts when the first page has connected)");
     addPageOptions(*fly, options->files, "--record");

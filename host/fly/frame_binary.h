@@ -8,10 +8,11 @@
 // are finite before it uses them.
 //
 // Rationale: a frame of 1000 carriers with their domes is about 1.5 MB as
-// JSON text and takes milliseconds to write and to parse; here it is about a
-// third of that, written with a copy per field and read without parsing.
-// Everything that changes rarely (the greeting, the scene, removals, the
-// event log) stays JSON text.
+// JSON text and takes about 5 ms to write and more to parse; here it is two
+// thirds of the bytes (the thruster levels, one per thruster, weigh most),
+// written in a fiftieth of the time and read without parsing. Rounding the
+// values as the JSON does would save nothing here. Everything that changes
+// rarely (the greeting, the scene, removals, the event log) stays JSON text.
 #pragma once
 
 #include <cstddef>

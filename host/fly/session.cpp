@@ -48,11 +48,15 @@ Clock::time_point FlySession::tick() {
             }
         }
         if (behind) reanchor(clock());
+        behindNow = behind;
     }
     keepFocus();
     const Clock::time_point now = clock();
     display(now);
     if (holding || finished) return now + std::chrono::milliseconds(16);
+    // A run that cannot keep up goes on almost at once: the pause is only
+    // for the pages' threads, which on a machine of one core share it.
+    if (behindNow) return now + kYield;
     const Clock::time_point nextDue = anchorWall + static_cast<Clock::rep>(sim.frames() + 1 - anchorFrame) * frameWall();
     return std::clamp(nextDue, now + kMinTick, now + std::chrono::milliseconds(50));
 }
@@ -79,10 +83,7 @@ void FlySession::handle(const PageCommand& command) {
                 if (viewerId(*sim.world().find(id)) == command.id) focusOn(id);
             break;
         case Kind::focusStep: stepFocus(command.step); break;
-        case Kind::warp:
-            warpFactor = command.warp;
-            reanchor(clock());
-            break;
+        case Kind::warp: setWarp(command.warp); break;
         case Kind::pause:
             if (holding && !command.paused) reanchor(clock());
             holding = command.paused;
@@ -91,6 +92,12 @@ void FlySession::handle(const PageCommand& command) {
             if (holding && !finished) runFrame();
             break;
     }
+}
+
+void FlySession::setWarp(int factor) {
+    warpFactor = factor;
+    reanchor(clock());
+    changed = true;
 }
 
 // A key goes to the focused vessel as the keyboard would give it; its
@@ -145,15 +152,31 @@ void FlySession::display(Clock::time_point at) {
     }
     if (at < nextDisplay || (!changed && shownFrame == sim.frames())) return;
     measure(at);
-    publishFrame();
-    const auto cost = clock() - at;
+    // The vessels that came and went are told apart from the state: a scene
+    // of a whole fleet is written once, and is no measure of what showing a
+    // state costs.
+    announceChanges();
+    const Clock::time_point start = clock();
+    publishState();
+    const auto cost = clock() - start;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kDisplayRate));
-    nextDisplay = at + std::max(interval, 4 * cost);
+    // Due an interval after the last one was due, not after it was shown: a
+    // tick that wakes late does not make the next one wait (at 1x, every
+    // frame is shown), and no more than kDisplayRate go out a second.
+    nextDisplay = std::max({std::max(nextDisplay, at - interval) + interval, at + 4 * cost});
 }
 
 void FlySession::publishFrame() {
+    announceChanges();
+    publishState();
+}
+
+void FlySession::announceChanges() {
     if (roster.update(sim.world(), removed)) announceAppeared();
     for (const std::uint64_t id : removed) viewers.removed(id);
+}
+
+void FlySession::publishState() {
     snapshot.t = sim.time();
     snapshot.frame = sim.frames();
     snapshot.warp = warpFactor;

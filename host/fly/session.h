@@ -73,6 +73,7 @@ public:
     static constexpr Clock::duration kMaxLag = std::chrono::milliseconds(250);
     static constexpr Clock::duration kTickBudget = std::chrono::milliseconds(50);
     static constexpr Clock::duration kMinTick = std::chrono::milliseconds(4);
+    static constexpr Clock::duration kYield = std::chrono::milliseconds(1);  // after a tick that fell behind
 
     // `keys` gives each vessel's keys to the scene messages. `log` is the
     // stream the run's event log writes to (its lines are passed on), or
@@ -96,6 +97,8 @@ public:
     bool ended() const { return finished; }
 
     int warp() const { return warpFactor; }
+    // Frames at `factor` times the wall clock from now on (one of kWarps).
+    void setWarp(int factor);
     bool paused() const { return holding; }
     VesselId focus() const { return focused; }
     double realTimeFactor() const { return rtf; }
@@ -114,7 +117,9 @@ private:
     void keepFocus();
     void passLog();
     void display(Clock::time_point at);
+    void announceChanges();
     void announceAppeared();
+    void publishState();
     void measure(Clock::time_point at);
     Clock::duration frameWall() const;
 
@@ -128,6 +133,7 @@ private:
     int warpFactor = 1;
     bool holding = false;
     bool finished = false;
+    bool behindNow = false;  // the last tick could not make every frame due
     Clock::time_point anchorWall;
     std::uint64_t anchorFrame = 0;
 

@@ -58,6 +58,14 @@ export function decodeFrame(buffer) {
   return frame.vessels ? frame : null;
 }
 
+// `count` values from `first` as a plain array: a loop, which V8 makes far cheaper than a
+// typed subarray and Array.from for the few values of one vessel.
+function slice(values, first, count) {
+  const out = new Array(count);
+  for (let k = 0; k < count; k++) out[k] = values[first + k];
+  return out;
+}
+
 // Each vessel's state as plain numbers and arrays, the page's checks applying as to any value
 // from the host; null when the counts do not add up to the totals.
 function vesselsOf(buffer, at, n, levelTotal, tankTotal) {
@@ -81,9 +89,11 @@ function vesselsOf(buffer, at, n, levelTotal, tankTotal) {
       vel: [vel[3 * i], vel[3 * i + 1], vel[3 * i + 2]],
       rot: [rot[4 * i], rot[4 * i + 1], rot[4 * i + 2], rot[4 * i + 3]],
       mainThrottle: mainThrottle[i],
-      levels: Array.from(levels.subarray(level, (level += levelCount[i]))),
-      tanks: Array.from(tanks.subarray(tank, (tank += tankCount[i]))),
+      levels: slice(levels, level, levelCount[i]),
+      tanks: slice(tanks, tank, tankCount[i]),
     };
+    level += levelCount[i];
+    tank += tankCount[i];
   }
   return level === levelTotal && tank === tankTotal ? vessels : null;
 }

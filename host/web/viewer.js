@@ -135,6 +135,7 @@ function makeHook(view, stats) {
         ? { ...world.body, drawn: !!scene.planet.mesh?.visible, orbits: scene.planet.drawnOrbits, screen: scene.bodyScreenPoint() }
         : null,
     log: () => [...world.log],
+    frameMessages: () => world.frameMessages,
     removed: () => world.removed.map((r) => ({ ...r })),
     screenPoint: (id, i, along) => scene.vesselScreenPoint(id, i, along),
     stats: () => ({

@@ -94,6 +94,7 @@ export class World {
     this.frameLength = 0.02;
     this.body = null; // the central body {name, gm, radius}, or null in free space
     this.sceneVersion = 0;
+    this.frameMessages = 0; // frame messages taken so far, for the test hook
     this.reset();
   }
 
@@ -151,6 +152,7 @@ const HANDLERS = {
   },
   frame(world, m) {
     if (!finite(m.t)) return;
+    world.frameMessages++;
     world.t = m.t;
     world.frame = Number.isInteger(m.frame) ? m.frame : world.frame;
     world.warp = finite(m.warp) ? m.warp : world.warp;
