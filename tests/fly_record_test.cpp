@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -88,17 +87,21 @@ json frameOf(const std::string& bytes) {
 
 Stream readStream(const std::string& page) {
     namespace base64 = boost::beast::detail::base64;
-    const std::regex segment(R"re(<script type="application/octet-stream" data-chunk data-adler32="(\d+)">([^<]*)</script>)re");
+    // Found by plain search: a segment is far longer than std::regex can walk.
+    constexpr std::string_view open = R"(<script type="application/octet-stream" data-chunk data-adler32=")";
     Stream stream;
     std::string deflated;
     std::uint32_t adler = 0;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), segment); it != std::sregex_iterator(); ++it) {
-        const std::string text = (*it)[2];
-        std::string bytes(base64::decoded_size(text.size()), '\0');
-        bytes.resize(base64::decode(bytes.data(), text.data(), text.size()).first);
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at)) {
+        const std::size_t checksum = at + open.size();
+        const std::size_t text = page.find("\">", checksum) + 2;
+        const std::size_t end = page.find("</script>", text);
+        adler = static_cast<std::uint32_t>(std::stoul(page.substr(checksum, text - 2 - checksum)));
+        std::string bytes(base64::decoded_size(end - text), '\0');
+        bytes.resize(base64::decode(bytes.data(), page.data() + text, end - text).first);
         deflated += bytes;
-        adler = static_cast<std::uint32_t>(std::stoul((*it)[1]));
         ++stream.segments;
+        at = end;
     }
     if (stream.segments == 0) return stream;
     deflated += std::string{'\x03', '\x00', static_cast<char>(adler >> 24), static_cast<char>(adler >> 16),
@@ -416,7 +419,8 @@ TEST(FlyRecordedRun, AModuleCrashLeavesAPageThatPlaysToWhereTheRunGot) {
     const st::HostRun run = st::runHost("run '" + (dir / "crash.scn").string() + "' --until 10 --modules '" +
                                         VESSEL_TEST_MODULE_DIR + "' --html '" + out.string() + "'");
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("was killed by signal 11"), std::string::npos) << run.err;
+    // Under AddressSanitizer the sanitizer takes the signal and ends the process itself.
+    EXPECT_NE(run.err.find("module \"faulty_late_crash\""), std::string::npos) << run.err;
     const std::string page = st::readFile(out);
     const Stream stream = readStream(page);
     EXPECT_TRUE(page.ends_with(vh::fly::RecordedPage(vh::fly::installedWebFolder()).tail()))

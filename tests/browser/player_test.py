@@ -321,7 +321,7 @@ class CutRecording(unittest.TestCase):
         run = subprocess.run([HOST, "run", str(scenario), "--until", "10", "--modules",
                               os.environ["VESSEL_TEST_MODULES"], "--html", str(cls.page)],
                              timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        assert run.returncode == 1 and "signal 11" in run.stderr, run.stderr
+        assert run.returncode == 1 and "faulty_late_crash" in run.stderr, run.stderr
         messages, _ = fixtures.read_stream(cls.page.read_text())
         cls.last = [m["t"] for m in messages if m["type"] == "frame"][-1]
         cls.driver = browser.start_chromium(offline=True)
