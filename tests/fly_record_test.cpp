@@ -108,12 +108,12 @@ Stream readStream(const std::string& page) {
                             static_cast<char>(adler >> 8), static_cast<char>(adler)};
     const std::string raw = inflated(deflated);
     std::string parts;
-    for (std::size_t at = 0; at + 5 <= raw.size();) {
+    for (std::size_t at = 0; at + vh::fly::kRecordHeaderBytes <= raw.size();) {
         const auto kind = static_cast<vh::fly::RecordKind>(raw[at]);
         std::uint32_t length = 0;
         for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(raw[at + 1 + i]);
-        parts += raw.substr(at + 5, length);
-        at += 5 + length;
+        parts += raw.substr(at + vh::fly::kRecordHeaderBytes, length);
+        at += vh::fly::kRecordHeaderBytes + length;
         if (kind == vh::fly::RecordKind::jsonTextPart) continue;
         if (kind == vh::fly::RecordKind::binaryFrame)
             stream.messages.push_back(frameOf(parts));

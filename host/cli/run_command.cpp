@@ -145,7 +145,7 @@ private:
 
         Simulation sim(host, scenario.environment, scenario.events);
         if (!options.relativeTo.empty()) approaches.emplace(options.relativeTo);
-        recording = outputs.startRecording(sim, keyTables);
+        if (logLines) startRecording(sim);
         if (options.until) sim.setEndTime(*options.until);
         log.setClock(sim);
         sim.setListener(&log);
@@ -220,6 +220,15 @@ private:
                                     r.body.pos});
         }
         approaches->observe(sim.time(), shownVessels);
+    }
+
+    // The lines written before the first frame (a line per vessel made) go
+    // in first and are let go at once, before the recording's buffers grow
+    // to the fleet.
+    void startRecording(const Simulation& sim) {
+        logLines->take(lines);
+        recording = outputs.startRecording(sim, keyTables, lines);
+        lines = {};
     }
 
     // The frame's log lines go into the recording too.

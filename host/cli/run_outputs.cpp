@@ -102,9 +102,10 @@ void RunOutputs::salvage() {
     if (options.saveFile) report("--save " + *options.saveFile + ": not written; the old file is kept");
 }
 
-fly::Recording* RunOutputs::startRecording(const Simulation& sim, KeyTables& keys) {
+fly::Recording* RunOutputs::startRecording(const Simulation& sim, KeyTables& keys,
+                                           std::span<const std::string> earlierLines) {
     if (!records) return nullptr;
-    recording.emplace(sim, keys, *records, options.pageEvery);
+    recording.emplace(sim, keys, *records, options.pageEvery, earlierLines);
     return &*recording;
 }
 

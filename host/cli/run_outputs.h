@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,9 +75,11 @@ public:
     // a module ends from here on keeps them up to this point. No system call.
     void markWhole();
     TraceWriter* tracer() { return traceWriter ? &*traceWriter : nullptr; }
-    // With an HTML file: the recording of `sim` from its state now, which
-    // streams to the file as it goes (valid until the outputs go); else null.
-    fly::Recording* startRecording(const Simulation& sim, KeyTables& keys);
+    // With an HTML file: the recording of `sim` from its state now, after
+    // the event log's `earlierLines`, which streams to the file as it goes
+    // (valid until the outputs go); else null.
+    fly::Recording* startRecording(const Simulation& sim, KeyTables& keys,
+                                   std::span<const std::string> earlierLines = {});
 
     // Saves the scenario as it stands, ends the recording (when there is
     // one), and puts every file in place; returns `status`, or 1 when a file

@@ -29,7 +29,7 @@ void RecordStream::add(RecordKind kind, std::string_view bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("a recorded message of more than 4 GiB");
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    const std::array<char, 5> header = {static_cast<char>(kind), static_cast<char>(length & 0xFF),
+    const std::array<char, kRecordHeaderBytes> header = {static_cast<char>(kind), static_cast<char>(length & 0xFF),
                                         static_cast<char>((length >> 8) & 0xFF),
                                         static_cast<char>((length >> 16) & 0xFF),
                                         static_cast<char>((length >> 24) & 0xFF)};

@@ -36,6 +36,9 @@ enum class RecordKind : std::uint8_t {
     jsonTextPart = 2,  // the start of a text that the next jsonText record goes on with
 };
 
+// [kind u8][length u32 little-endian], before each record's bytes.
+inline constexpr std::size_t kRecordHeaderBytes = 5;
+
 class RecordStream {
 public:
     // A segment ends after a frame once it holds this many frames, and after

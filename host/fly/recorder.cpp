@@ -11,12 +11,15 @@
 
 namespace vh::fly {
 
-Recording::Recording(const Simulation& sim, KeyTables& keys, RecordStream& records, std::uint64_t thinning)
+Recording::Recording(const Simulation& sim, KeyTables& keys, RecordStream& records, std::uint64_t thinning,
+                     std::span<const std::string> earlierLines)
     : every(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1.0 / (kRate * sim.frameLength())))) *
             std::max<std::uint64_t>(1, thinning)),
       keyTables(keys),
       stream(records) {
     add(helloMessage(sim.frameLength(), false, sim.centralBody()));
+    addLines(earlierLines);
+    addPendingLines();
     take(sim);
 }
 

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -36,10 +35,13 @@ class Recording : public FrameWatcher {
 public:
     static constexpr double kRate = 30.0;  // updates a second of simulated time, at most
 
-    // Takes the state the run starts from into `stream`; `keys` gives each
-    // vessel's keys to the scene messages. `thinning` (at least 1) keeps
-    // every Nth of the updates. Both are kept for the recording's life.
-    Recording(const Simulation& sim, KeyTables& keys, RecordStream& stream, std::uint64_t thinning = 1);
+    // Takes the event log's `earlierLines` (written before the run's first
+    // state: the vessels' creation) and the state the run starts from into
+    // `stream`; `keys` gives each vessel's keys to the scene messages.
+    // `thinning` (at least 1) keeps every Nth of the updates. `keys` and
+    // `stream` are kept for the recording's life.
+    Recording(const Simulation& sim, KeyTables& keys, RecordStream& stream, std::uint64_t thinning = 1,
+              std::span<const std::string> earlierLines = {});
 
     void afterFrame(const Simulation& sim, std::span<const std::string> lines) override;
     // The state the run ends in, if not taken yet, and the last segment.
