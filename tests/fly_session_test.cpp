@@ -149,6 +149,20 @@ TEST(FlyPacing, ARunThatCannotKeepUpSlowsInsteadOfSkippingOrCatchingUp) {
     EXPECT_NEAR(static_cast<double>(live.frames() - before), 5000.0, 150.0);
 }
 
+TEST(FlyPacing, ATickThatFellBehindIsFollowedAlmostAtOnce) {
+    Live live;
+    live.warp(1000);
+    live.now += 2s;  // far more frames due than a tick's budget makes
+    live.perCall = 1ms;
+    const Clock::time_point wake = live.session.tick();
+    EXPECT_LE(wake - live.now, vh::fly::FlySession::kYield) << "not the pause between ticks of a run on time";
+    live.perCall = {};
+    live.now += 2s;
+    live.run(100ms, 20ms);  // caught up: warp 1000 keeps up again
+    const Clock::time_point onTime = live.session.tick();
+    EXPECT_GE(onTime - live.now, vh::fly::FlySession::kMinTick);
+}
+
 TEST(FlyDisplay, FrameMessagesStayWithinTheDisplayRateWhateverTheWarp) {
     for (const int factor : {1, 1000}) {
         Live live;
@@ -157,6 +171,22 @@ TEST(FlyDisplay, FrameMessagesStayWithinTheDisplayRateWhateverTheWarp) {
         live.run(2s, 2ms);
         EXPECT_LE(live.viewers.frames.size(), 2 * 60u + 1) << "warp " << factor;
         EXPECT_GE(live.viewers.frames.size(), 2 * 45u) << "warp " << factor;
+    }
+}
+
+// A tick that wakes late does not cost the next frame its display: at 1x
+// every frame is shown, however the ticks' wake-ups wander.
+TEST(FlyDisplay, EveryFrameIsShownAt1xThoughTicksWakeLateOrEarly) {
+    for (const auto jitter : {0ms, 3ms, 6ms, 9ms}) {
+        Live live;
+        live.run(100ms);
+        live.viewers.frames.clear();
+        const std::uint64_t first = live.frames();
+        for (int i = 0; i < 100; ++i) {
+            live.now += i % 2 == 0 ? 20ms + jitter : 20ms - jitter;
+            live.session.tick();
+        }
+        EXPECT_EQ(live.viewers.frames.size(), live.frames() - first) << "jitter " << jitter.count() << " ms";
     }
 }
 

@@ -8,6 +8,9 @@
 // connected page gets (hello, the whole scene, the event log so far, the
 // latest frame); no module is ever called from the server's thread.
 //
+// WebSocket: frames go out as binary messages, everything else as text;
+// permessage-deflate is not offered (docs/fly.md measures why).
+//
 // HTTP: GET and HEAD of the page's files as HTTP/1.1 (the query left off
 // the path, origin- and absolute-form targets); a request that is malformed,
 // too large or of another version gets its 4xx or 505 status and the

@@ -367,6 +367,62 @@ class Live(LivePage):
         browser.wait_for(self.driver, "vesselView.log().find(l => /D2 +released/.test(l))", 10, "the release")
         self.assertEqual(browser.console_errors(self.driver), [])
 
+    def test_the_page_reads_binary_frames_by_their_documented_layout(self):
+        # Frames written here from docs/fly.md's layout, not by the host: two vessels, the
+        # second on the first, then the same bytes made wrong in each way the layout rules out.
+        got = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            import('viewer/frame_binary.js').then(({ decodeFrame }) => {
+              const a = (x) => (x + 7) & ~7;
+              const n = 2, levels = [[0.5, 0.25], [1]], tanks = [[10], [2, 3]];
+              const sizes = [4 * n, 4 * n, 4 * n, 4 * n, 24 * n, 24 * n, 16 * n, 8 * n, 4 * n, 4 * n, 4 * 3, 4 * 3];
+              const at = [];
+              let end = 48;
+              for (const size of sizes) { at.push(end); end = a(end + size); }
+              const make = (extra = 0) => {
+                const d = new DataView(new ArrayBuffer(end + extra));
+                d.setUint8(0, 0x46); d.setUint8(1, 1); d.setUint8(2, 1); d.setUint32(4, 100, true);
+                d.setFloat64(8, 12.5, true); d.setFloat64(16, 99.5, true); d.setBigUint64(24, 625n, true);
+                d.setUint32(32, 8, true); d.setUint32(36, n, true); d.setUint32(40, 3, true); d.setUint32(44, 3, true);
+                [[7, 0xffffffff, 1, 0], [8, 7, -2, 1]].forEach(([id, parent, mode, flags], i) => {
+                  d.setUint32(at[0] + 4 * i, id, true); d.setUint32(at[1] + 4 * i, parent, true);
+                  d.setInt32(at[2] + 4 * i, mode, true); d.setUint32(at[3] + 4 * i, flags, true);
+                  for (let k = 0; k < 3; k++) d.setFloat64(at[4] + 8 * (3 * i + k), 1e7 * (i + 1) + k + 0.125, true);
+                  for (let k = 0; k < 3; k++) d.setFloat64(at[5] + 8 * (3 * i + k), -k - i, true);
+                  for (let k = 0; k < 4; k++) d.setFloat32(at[6] + 4 * (4 * i + k), k === 0 ? 1 : 0, true);
+                  d.setFloat64(at[7] + 8 * i, 0.1 * (i + 1), true);
+                  d.setUint32(at[8] + 4 * i, levels[i].length, true); d.setUint32(at[9] + 4 * i, tanks[i].length, true);
+                });
+                levels.flat().forEach((v, k) => d.setFloat32(at[10] + 4 * k, v, true));
+                tanks.flat().forEach((v, k) => d.setFloat32(at[11] + 4 * k, v, true));
+                return d;
+              };
+              const wrong = (change) => { const d = make(); change(d); return decodeFrame(d.buffer); };
+              done({
+                frame: decodeFrame(make().buffer),
+                refused: [
+                  decodeFrame(new ArrayBuffer(47)), decodeFrame(make(8).buffer), decodeFrame('text'),
+                  wrong((d) => d.setUint8(0, 0x47)), wrong((d) => d.setUint8(1, 2)),
+                  wrong((d) => d.setUint32(at[8], 3, true)), wrong((d) => d.setUint32(36, 3, true)),
+                ],
+              });
+            });
+        """)
+        f = got["frame"]
+        self.assertEqual({k: f[k] for k in ("type", "t", "rtf", "frame", "warp", "paused", "focus")},
+                         {"type": "frame", "t": 12.5, "rtf": 99.5, "frame": 625, "warp": 100, "paused": True,
+                          "focus": 8})
+        carrier, dome = f["vessels"]
+        self.assertEqual((carrier["id"], carrier["parent"], carrier["attitudeMode"]), (7, None, 1))
+        self.assertEqual((dome["id"], dome["parent"], dome["attitudeMode"]), (8, 7, -2))
+        self.assertEqual(dome["pos"], [2e7 + 0.125, 2e7 + 1.125, 2e7 + 2.125])
+        self.assertEqual(dome["vel"], [-1, -2, -3])
+        self.assertEqual(dome["rot"], [1, 0, 0, 0])
+        self.assertEqual(dome["mainThrottle"], 0.2)
+        self.assertEqual((carrier["levels"], carrier["tanks"]), ([0.5, 0.25], [10]))
+        self.assertEqual((dome["levels"], dome["tanks"]), ([1], [2, 3]))
+        self.assertEqual(got["refused"], [None] * 7)
+
     def test_the_pilots_choices_outlive_a_reload(self):
         # (choice, the control that changes it, what the page shows while it holds, by default)
         cases = [("log folded", "log-fold", "$('log-panel').classList.contains('folded')", False),
