@@ -1,5 +1,7 @@
 #include "host/cli/run_outputs.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -189,6 +191,9 @@ bool RunOutputs::openPage() {
     }
     pageFile->mark();
     records.emplace(pageFile->stream(), [this] { pageFile->mark(); });
+    // The page's megabyte of text is written and let go; its memory goes back
+    // to the system before the run's process is forked from this one.
+    ::malloc_trim(0);
     return true;
 }
 
