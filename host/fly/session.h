@@ -12,7 +12,12 @@
 // Display: a frame message is built at most kDisplayRate times a second of
 // wall time, and only when something changed; building one may take at most
 // a quarter of the time between two, so a large fleet is shown less often
-// rather than slowing the run.
+// rather than slowing the run. At 1x every frame is shown. Each vessel is
+// defined to the viewers once, when it appears.
+//
+// A tick that cannot make every frame due within kTickBudget is followed by
+// the next after kYield, not kMinTick: at the highest warp the run keeps
+// about the pace of the simulation alone.
 //
 // Everything here runs on the simulation's thread; no call allocates in
 // steady state except the display-rate messages.
