@@ -2,7 +2,7 @@
 // keep up?) and at its highest warp against the library alone, the display
 // work on the simulation's thread (the snapshot), the frame message in its
 // two forms (binary and JSON) with their bytes per vessel and whether
-// deflate pays, and a recording's bytes per vessel per update. Fleets of
+// deflate pays (a recording's bytes are record_bench's). Fleets of
 // carriers, each with six domes on its mounts, through the real modules,
 // journal off.
 #include <benchmark/benchmark.h>
@@ -27,7 +27,6 @@
 #include "host/fly/frame_writer.h"
 #include "host/fly/messages.h"
 #include "host/fly/pages.h"
-#include "host/fly/recorder.h"
 #include "host/fly/server.h"
 #include "host/fly/session.h"
 #include "host/sim/demo_scenario.h"
@@ -280,38 +279,6 @@ void BM_FlyHighestWarp(benchmark::State& state) {
     state.counters["page frame messages/s"] = pageFrames;
 }
 BENCHMARK(BM_FlyHighestWarp)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-// A recording of the whole demo (its keys, to the last deletion) and of a
-// fleet's first two seconds: bytes per vessel per update.
-void recordingSize(benchmark::State& state, const std::string& text, double until) {
-    std::size_t bytes = 0, updates = 0, vesselUpdates = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        World world = load(text);
-        vh::KeyTables keys(std::cerr);
-        state.ResumeTiming();
-        vh::fly::Recording recording(*world.sim, keys);
-        if (until > 0) world.sim->setEndTime(until);
-        vesselUpdates = world.host->vessels().size();
-        while (!world.sim->finished()) {
-            world.sim->step();
-            recording.afterFrame(*world.sim, {});
-            if (world.sim->frames() % recording.framesPerUpdate() == 0) vesselUpdates += world.host->vessels().size();
-        }
-        recording.finish(*world.sim);
-        bytes = recording.json().size();
-        updates = recording.updates();
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["updates"] = static_cast<double>(updates);
-    state.counters["bytes/vessel/update"] = static_cast<double>(bytes) / static_cast<double>(vesselUpdates);
-}
-void BM_RecordingDemo(benchmark::State& state) { recordingSize(state, std::string(vh::kDemoScenario), 0); }
-BENCHMARK(BM_RecordingDemo)->Iterations(1)->Unit(benchmark::kMillisecond);
-void BM_RecordingFleet(benchmark::State& state) {
-    recordingSize(state, fleetOf(state), 2.0);
-}
-BENCHMARK(BM_RecordingFleet)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 # Installs what the build and its tests need when it is missing, on a bare
 # Debian 12 too: a C++20 compiler, CMake, Ninja, GoogleTest, Google Benchmark,
 # CLI11, fmt, nlohmann-json, Boost (Beast and Asio, header-only, for the
-# viewer's server), pugixml and gnuplot; xmllint (the tests check JUnit reports
+# viewer's server), zlib (a recording's compressed stream), pugixml and gnuplot; xmllint (the tests check JUnit reports
 # against a schema), dpkg-dev and file (CPack's Debian package and its
 # dependencies), lintian and help2man (the package's checks and manual page);
 # headless Chromium with its WebDriver, and Python 3 with Selenium, for the
@@ -16,7 +16,7 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libfmt-dev \
-           nlohmann-json3-dev libboost-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev \
+           nlohmann-json3-dev libboost-dev zlib1g-dev libpugixml-dev gnuplot-nox binutils libxml2-utils dpkg-dev \
            chromium chromium-driver python3-selenium clang libclang-rt-14-dev \
            file ca-certificates python3 lintian help2man; do
   have_pkg "$pkg" || need+=("$pkg")

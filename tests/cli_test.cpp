@@ -59,6 +59,8 @@ const Refusal kRefusals[] = {
     {"run --max-frames 18446744073709551616",
      "--max-frames must be a whole number of at least 1 and at most 18446744073709551615, not 18446744073709551616"},
     {"run --trace-every 2x", "--trace-every must be a whole number of at least 1, not 2x"},
+    {"run --html-every 0", "--html-every must be a whole number of at least 1, not 0"},
+    {"fly --record-every -2", "--record-every must be a whole number of at least 1, not -2"},
     {"plot {dir}/t.csv -o {dir}/p.png --tank -1", "--tank must be a whole number of at least 0, not -1"},
     {"plot {dir}/t.csv -o {dir}/p.png --thruster 4294967296",
      "--thruster must be a whole number of at least 0 and at most 4294967295, not 4294967296"},

@@ -56,7 +56,7 @@ extern "C" void requestStop(int) { stopRequested = 1; }
 
 class FlyCommand {
 public:
-    explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files) {}
+    explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files, webFolder()) {}
 
     int run() {
         outputs.setTraceColumns(traceColumns());
@@ -124,10 +124,7 @@ private:
         try {
             fly::FlySession session(sim, pages, keyTables, &logText);
             session.setWarp(options.warp);
-            if (options.files.pageFile) {
-                recording.emplace(sim, keyTables);
-                session.setWatcher(&*recording);
-            }
+            if (fly::Recording* recording = outputs.startRecording(sim, keyTables)) session.setWatcher(recording);
             if (!options.noWait) waitForAPage(*server, session, logText);
             if (TraceWriter* tracer = outputs.tracer()) tracer->frame(host, sim.time(), 0);
             status = fly(*server, session, sim, logText);
@@ -144,8 +141,7 @@ private:
         server->stop();
         if (server->dropped() > 0)
             outputs.report(std::to_string(server->dropped()) + " malformed page message(s) dropped");
-        fly::Recording* recorded = recording ? &*recording : nullptr;
-        return outputs.finish(host, sim, scenario, recorded, webFolder(), status);
+        return outputs.finish(host, sim, scenario, status);
     }
 
 private:
@@ -211,7 +207,6 @@ private:
     const FlyOptions& options;
     RunOutputs outputs;
     KeyTables keyTables{std::cerr};
-    std::optional<fly::Recording> recording;
     std::uint64_t traced = 0;
 };
 
@@ -237,8 +232,7 @@ void addFlyCommand(CLI::App& app, int& exitCode) {
         ->type_name("N");
     fly->add_flag("--no-wait", options->noWait,
                   "Start the clock at once (by default it starts when the first page has connected)");
-    fly->add_option("--record", options->files.pageFile, "Write the run as one HTML file that plays it in the viewer")
-        ->type_name("FILE");
+    addPageOptions(*fly, options->files, "--record");
     fly->callback([options, &exitCode] { exitCode = FlyCommand(*options).run(); });
 }
 

@@ -72,7 +72,7 @@ private:
 
 class RunCommand {
 public:
-    explicit RunCommand(const RunOptions& o) : options(o), outputs("run", "--html", o.files) {}
+    explicit RunCommand(const RunOptions& o) : options(o), outputs("run", "--html", o.files, fly::installedWebFolder()) {}
 
     int run() {
         outputs.setTraceColumns(traceColumns());
@@ -145,7 +145,7 @@ private:
 
         Simulation sim(host, scenario.environment, scenario.events);
         if (!options.relativeTo.empty()) approaches.emplace(options.relativeTo);
-        if (options.files.pageFile) recording.emplace(sim, keyTables);
+        if (logLines) startRecording(sim);
         if (options.until) sim.setEndTime(*options.until);
         log.setClock(sim);
         sim.setListener(&log);
@@ -163,8 +163,7 @@ private:
                 writeClosestApproaches(summary, *approaches, logNameWidth(scenario), timeDecimals(sim.frameLength()));
         });
         out.flush();
-        fly::Recording* recorded = recording ? &*recording : nullptr;
-        return outputs.finish(host, sim, scenario, recorded, fly::installedWebFolder(), status);
+        return outputs.finish(host, sim, scenario, status);
     }
 
     static std::vector<Diagnostic> sortedByLine(std::vector<Diagnostic> diagnostics) {
@@ -223,6 +222,15 @@ private:
         approaches->observe(sim.time(), shownVessels);
     }
 
+    // The lines written before the first frame (a line per vessel made) go
+    // in first and are let go at once, before the recording's buffers grow
+    // to the fleet.
+    void startRecording(const Simulation& sim) {
+        logLines->take(lines);
+        recording = outputs.startRecording(sim, keyTables, lines);
+        lines = {};
+    }
+
     // The frame's log lines go into the recording too.
     void record(const Simulation& sim) {
         logLines->take(lines);
@@ -234,7 +242,7 @@ private:
     std::string ending;
     std::optional<fly::LogLines> logLines;
     KeyTables keyTables{std::cerr};
-    std::optional<fly::Recording> recording;
+    fly::Recording* recording = nullptr;  // with --html; the outputs hold it
     std::vector<std::string> lines;
     std::optional<ApproachWatch> approaches;  // with --relative-to
     std::vector<VesselAt> shownVessels;       // one traced frame; reused
@@ -265,8 +273,7 @@ void addRunCommand(CLI::App& app, int& exitCode) {
     run->add_option("--until", options->until, "Stop at this simulation time [s]")->check(finiteNumber());
     run->add_option("--dt", options->dt, "Frame length [s] (default: the scenario's, else 0.02)")
         ->check(numberAbove(0.0));
-    run->add_option("--html", options->files.pageFile, "Write the run as one HTML file that plays it in the viewer")
-        ->type_name("FILE");
+    addPageOptions(*run, options->files, "--html");
     run->add_option("--relative-to", options->relativeTo,
                     "Trace each vessel's position in this vessel's local-vertical-local-horizontal frame, and give "
                     "each one's closest approach to it (needs a central body)")

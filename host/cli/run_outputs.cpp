@@ -1,5 +1,7 @@
 #include "host/cli/run_outputs.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -37,14 +39,25 @@ void addRunFileOptions(CLI::App& command, RunFileOptions& options) {
         ->type_name("FILE");
 }
 
+void addPageOptions(CLI::App& command, RunFileOptions& options, const std::string& option) {
+    command.add_option(option, options.pageFile, "Write the run as one HTML file that plays it in the viewer")
+        ->type_name("FILE");
+    command.add_option(option + "-every", options.pageEvery,
+                       "Keep every Nth of the frames the HTML file records (N >= 1; default 1: 25 a second of "
+                       "simulated time at 0.02 s frames)")
+        ->type_name("N")
+        ->check(countAtLeast(1));
+}
+
 std::size_t logNameWidth(const Scenario& scenario) {
     std::size_t width = 8;
     for (const ScenarioVessel& v : scenario.vessels) width = std::max(width, printable(v.name).size());  // as the log shows it
     return width;
 }
 
-RunOutputs::RunOutputs(std::string commandName, std::string pageOptionName, const RunFileOptions& o)
-    : command(std::move(commandName)), pageOption(std::move(pageOptionName)), options(o) {}
+RunOutputs::RunOutputs(std::string commandName, std::string pageOptionName, const RunFileOptions& o,
+                       std::filesystem::path web)
+    : command(std::move(commandName)), pageOption(std::move(pageOptionName)), options(o), webFolder(std::move(web)) {}
 
 int RunOutputs::run(const std::function<int(std::ostream& log)>& body) {
     if (!usable() || !open()) return 2;
@@ -70,7 +83,8 @@ void RunOutputs::markWhole() {
 }
 
 // The state a module broke is suspect: --save keeps its old file, and the
-// rest is kept as far as the run went. The recording died with the run.
+// rest is kept as far as the run went: the recording to its last whole
+// segment, closed into a page that plays to there.
 void RunOutputs::salvage() {
     for (std::optional<OutputStream>* output : {&logFile, &eventsFile, &traceFile}) {
         if (!*output) continue;
@@ -80,13 +94,25 @@ void RunOutputs::salvage() {
             report(e.what());
         }
     }
+    if (pageFile) {
+        try {
+            pageFile->commitMarked(pageTail);
+        } catch (const OutputError& e) {
+            report(e.what());
+        }
+    }
     if (options.saveFile) report("--save " + *options.saveFile + ": not written; the old file is kept");
-    if (options.pageFile) report(pageOption + " " + *options.pageFile + ": not written; the old file is kept");
 }
 
-int RunOutputs::finish(Host& host, const Simulation& sim, const Scenario& scenario, fly::Recording* recording,
-                       const std::filesystem::path& webFolder, int status) {
-    if (recording != nullptr) status = writeRecording(*recording, sim, webFolder, status);
+fly::Recording* RunOutputs::startRecording(const Simulation& sim, KeyTables& keys,
+                                           std::span<const std::string> earlierLines) {
+    if (!records) return nullptr;
+    recording.emplace(sim, keys, *records, options.pageEvery, earlierLines);
+    return &*recording;
+}
+
+int RunOutputs::finish(Host& host, const Simulation& sim, const Scenario& scenario, int status) {
+    if (pageFile) status = writeRecording(sim, status);
     if (saveFile) {
         const Environment now = sim.environmentNow();
         try {
@@ -144,6 +170,30 @@ bool RunOutputs::open() {
         report(e.what());
         return false;
     }
+    return openPage();
+}
+
+// The page's head goes out at once (and is not kept); the records follow as the run makes
+// them, each segment marked whole once written.
+bool RunOutputs::openPage() {
+    if (!options.pageFile) return true;
+    try {
+        const fly::RecordedPage page(webFolder);
+        pageFile.emplace(OutputTarget{*options.pageFile, pageOption});
+        pageFile->stream() << page.head();
+        pageTail = page.tail();
+    } catch (const fly::RecordError& e) {
+        report(e.what());
+        return false;
+    } catch (const OutputError& e) {
+        report(e.what());
+        return false;
+    }
+    pageFile->mark();
+    records.emplace(pageFile->stream(), [this] { pageFile->mark(); });
+    // The page's megabyte of text is written and let go; its memory goes back
+    // to the system before the run's process is forked from this one.
+    ::malloc_trim(0);
     return true;
 }
 
@@ -157,19 +207,10 @@ int RunOutputs::commit(OutputStream& output, int status) const {
     return status;
 }
 
-int RunOutputs::writeRecording(fly::Recording& recording, const Simulation& sim,
-                               const std::filesystem::path& webFolder, int status) const {
-    recording.finish(sim);
-    try {
-        writeOutput(OutputTarget{*options.pageFile, pageOption}, fly::recordedPage(webFolder, recording.json()));
-    } catch (const OutputError& e) {
-        report(e.what());
-        return 1;
-    } catch (const fly::RecordError& e) {
-        report(e.what());
-        return 1;
-    }
-    return status;
+int RunOutputs::writeRecording(const Simulation& sim, int status) {
+    if (recording) recording->finish(sim);
+    pageFile->stream() << pageTail;
+    return commit(*pageFile, status);
 }
 
 }  // namespace vh::cli

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,12 +35,16 @@ struct RunFileOptions {
     double moduleTimeout = 10.0;  // seconds a module call may take
     std::optional<std::string> saveFile;
     std::optional<std::string> pageFile;  // the run as one HTML file
+    std::uint64_t pageEvery = 1;          // its thinning: every Nth of the frames it records
 
     HostOptions hostOptions() const;
 };
 
 // The scenario and --modules, --events, --trace, --trace-every and --save.
 void addRunFileOptions(CLI::App& command, RunFileOptions& options);
+// The run as one HTML file, `option` FILE ("--html"), and its thinning,
+// `option`-every N.
+void addPageOptions(CLI::App& command, RunFileOptions& options, const std::string& option);
 
 // The vessel column of a run's log: as wide as the longest name.
 std::size_t logNameWidth(const Scenario& scenario);
@@ -53,8 +58,9 @@ struct ObserverGuard {
 class RunOutputs {
 public:
     // `command` names the command in messages ("run"); `pageOption` the
-    // option of the HTML file ("--html").
-    RunOutputs(std::string command, std::string pageOption, const RunFileOptions& options);
+    // option of the HTML file ("--html"), whose page comes from `webFolder`.
+    RunOutputs(std::string command, std::string pageOption, const RunFileOptions& options,
+               std::filesystem::path webFolder);
 
     // Checks and opens every file, then runs `body` with the log's stream:
     // standard output, or standard error when a file goes to standard output.
@@ -69,12 +75,16 @@ public:
     // a module ends from here on keeps them up to this point. No system call.
     void markWhole();
     TraceWriter* tracer() { return traceWriter ? &*traceWriter : nullptr; }
+    // With an HTML file: the recording of `sim` from its state now, after
+    // the event log's `earlierLines`, which streams to the file as it goes
+    // (valid until the outputs go); else null.
+    fly::Recording* startRecording(const Simulation& sim, KeyTables& keys,
+                                   std::span<const std::string> earlierLines = {});
 
-    // Saves the scenario as it stands, writes the recording (when there is
-    // one) with the viewer's files from `webFolder`, and puts every file in
-    // place; returns `status`, or 1 when a file could not be written.
-    int finish(Host& host, const Simulation& sim, const Scenario& scenario, fly::Recording* recording,
-               const std::filesystem::path& webFolder, int status);
+    // Saves the scenario as it stands, ends the recording (when there is
+    // one), and puts every file in place; returns `status`, or 1 when a file
+    // could not be written.
+    int finish(Host& host, const Simulation& sim, const Scenario& scenario, int status);
 
     // "vessel-host COMMAND: message" on standard error.
     void report(const std::string& message) const;
@@ -87,18 +97,23 @@ private:
     bool open();
     int commit(OutputStream& output, int status) const;
     void salvage();
-    int writeRecording(fly::Recording& recording, const Simulation& sim, const std::filesystem::path& webFolder,
-                       int status) const;
+    bool openPage();
+    int writeRecording(const Simulation& sim, int status);
 
     std::string command;
     std::string pageOption;
     const RunFileOptions& options;
+    std::filesystem::path webFolder;
     std::optional<OutputStream> logFile;  // the log on standard output
     std::optional<OutputStream> saveFile;
     std::optional<OutputStream> eventsFile;
     std::optional<OutputStream> traceFile;
     std::optional<TraceWriter> traceWriter;
     TraceColumns traceColumns;
+    std::string pageTail;  // what closes the HTML file after its last segment
+    std::optional<OutputStream> pageFile;
+    std::optional<fly::RecordStream> records;
+    std::optional<fly::Recording> recording;
 };
 
 }  // namespace vh::cli

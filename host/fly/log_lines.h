@@ -40,7 +40,9 @@ private:
         void put(char ch) {
             if (out != nullptr) out->put(ch);
             if (ch != '\n') return partial.push_back(ch);
-            lines.push_back(std::move(partial));
+            // A copy takes just the line's size; the partial line keeps its
+            // capacity for the next (a fleet's creation writes a line per vessel).
+            lines.emplace_back(partial);
             partial.clear();
         }
         std::ostream* out;

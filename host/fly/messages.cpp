@@ -158,10 +158,18 @@ std::string helloMessage(double frameLength, bool live, const std::optional<Cent
 
 std::string sceneMessage(const Host& host, KeyTables& keys) {
     JsonText out;
-    out.raw("{\"type\":\"scene\",\"vessels\":");
-    list(out, host.vessels(), [&](VesselId id) { writeDefinition(out, host, keys, *host.find(id)); });
-    out.raw('}');
+    writeSceneMessage(host, keys, out, [](JsonText&) {});
     return out.take();
+}
+
+void writeSceneMessage(const Host& host, KeyTables& keys, JsonText& out, const std::function<void(JsonText&)>& piece) {
+    out.raw("{\"type\":\"scene\",\"vessels\":");
+    list(out, host.vessels(), [&](VesselId id) {
+        writeDefinition(out, host, keys, *host.find(id));
+        piece(out);
+    });
+    out.raw('}');
+    piece(out);
 }
 
 VesselDefinition vesselDefinition(const Host& host, KeyTables& keys, const VesselRecord& vessel) {

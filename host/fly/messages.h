@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,10 @@ inline std::uint64_t viewerId(const VesselRecord& vessel) { return vessel.serial
 std::string helloMessage(double frameLength, bool live, const std::optional<CentralBody>& body = std::nullopt);
 // Every live vessel's definition, with the keys of its class's key table.
 std::string sceneMessage(const Host& host, KeyTables& keys);
+// The same into `out`, handing `piece` the text after each vessel (and at the
+// end); `piece` may take the text and clear it, so that a large fleet's scene
+// never lies whole in memory.
+void writeSceneMessage(const Host& host, KeyTables& keys, JsonText& out, const std::function<void(JsonText&)>& piece);
 
 // One vessel's definition as a scene message carries it (a JSON object), by
 // the vessel's viewer id: written once, when the vessel appears.

@@ -1,5 +1,7 @@
 #include "host/fly/recorder.h"
 
+#include "host/fly/frame_binary.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,11 +11,15 @@
 
 namespace vh::fly {
 
-Recording::Recording(const Simulation& sim, KeyTables& keys)
-    : every(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1.0 / (kRate * sim.frameLength()))))),
+Recording::Recording(const Simulation& sim, KeyTables& keys, RecordStream& records, std::uint64_t thinning,
+                     std::span<const std::string> earlierLines)
+    : every(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1.0 / (kRate * sim.frameLength())))) *
+            std::max<std::uint64_t>(1, thinning)),
       keyTables(keys),
-      frameLength(sim.frameLength()) {
-    messages.push_back(helloMessage(sim.frameLength(), false, sim.centralBody()));
+      stream(records) {
+    add(helloMessage(sim.frameLength(), false, sim.centralBody()));
+    addLines(earlierLines);
+    addPendingLines();
     take(sim);
 }
 
@@ -24,24 +30,43 @@ void Recording::afterFrame(const Simulation& sim, std::span<const std::string> l
 
 void Recording::finish(const Simulation& sim) {
     if (lastTaken != sim.frames()) take(sim);
-    if (!pendingLines.empty()) {
-        messages.push_back(logMessage(pendingLines));
-        pendingLines.clear();
+    addPendingLines();
+    stream.endSegment();
+}
+
+// A fleet's creation writes a line per vessel: they go on in batches, each
+// still before the frame they happened in.
+void Recording::addLines(std::span<const std::string> lines) {
+    constexpr std::size_t kBatch = 256;
+    for (const std::string& line : lines) {
+        pendingLines.push_back(line);
+        if (pendingLines.size() >= kBatch) addPendingLines();
     }
 }
 
-void Recording::addLines(std::span<const std::string> lines) {
-    pendingLines.insert(pendingLines.end(), lines.begin(), lines.end());
+void Recording::addPendingLines() {
+    if (pendingLines.empty()) return;
+    add(logMessage(pendingLines));
+    pendingLines.clear();
+}
+
+// A fleet's scene is megabytes of text; it goes to the stream in pieces.
+void Recording::addScene(const Host& host) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    writeSceneMessage(host, keyTables, sceneText, [this](JsonText& text) {
+        if (text.text().size() < kPiece) return;
+        stream.add(RecordKind::jsonTextPart, text.text());
+        text.clear();
+    });
+    add(sceneText.text());
+    sceneText.clear();
 }
 
 void Recording::take(const Simulation& sim) {
     const Host& host = sim.world();
-    if (roster.update(host, removed)) messages.push_back(sceneMessage(host, keyTables));
-    for (const std::uint64_t id : removed) messages.push_back(removedMessage(id));
-    if (!pendingLines.empty()) {
-        messages.push_back(logMessage(pendingLines));
-        pendingLines.clear();
-    }
+    if (roster.update(host, removed)) addScene(host);
+    for (const std::uint64_t id : removed) add(removedMessage(id));
+    addPendingLines();
     snapshot.t = sim.time();
     snapshot.frame = sim.frames();
     snapshot.warp = 1;
@@ -50,26 +75,11 @@ void Recording::take(const Simulation& sim) {
     const std::span<const VesselId> live = host.vessels();
     snapshot.focus = live.empty() ? std::nullopt : std::optional(viewerId(*host.find(live.front())));
     takeFrame(host, snapshot);
-    writeFrameMessage(snapshot, frameText);
-    messages.push_back(frameText.text());
+    writeFrameBinary(snapshot, frameBytes);
+    stream.add(RecordKind::binaryFrame, {reinterpret_cast<const char*>(frameBytes.data()), frameBytes.size()});
+    stream.endFrame();
     lastTaken = sim.frames();
     ++taken;
-}
-
-std::string Recording::json() const {
-    // The messages are JSON texts already; they go in as they are.
-    std::size_t size = 64;
-    for (const std::string& m : messages) size += m.size() + 1;
-    JsonText out;
-    out.reserve(size);
-    out.raw("{\"frameLength\":").number(frameLength).raw(",\"protocol\":").integer(kProtocol);
-    out.raw(",\"recorded\":true,\"messages\":[");
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i > 0) out.raw(',');
-        out.raw(messages[i]);
-    }
-    out.raw("]}");
-    return out.take();
 }
 
 namespace {
@@ -92,20 +102,6 @@ std::string escapedClosing(std::string text, std::string_view closing) {
         if (match) text.insert(at + 1, 1, '\\');
     }
     return text;
-}
-
-// No "<" at all in the recording's JSON: outside its strings there is none,
-// inside them "\u003c" reads the same, and nothing can end the element early.
-std::string inlineJson(const std::string& json) {
-    std::string out;
-    out.reserve(json.size() + 64);
-    for (const char c : json) {
-        if (c == '<')
-            out += "\\u003c";
-        else
-            out += c;
-    }
-    return out;
 }
 
 void replaceOnce(std::string& page, std::string_view marker, const std::string& with, const std::filesystem::path& file) {
@@ -166,17 +162,18 @@ std::string inlinedModules(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string recordedPage(const std::filesystem::path& dir, const std::string& recordingJson) {
+RecordedPage::RecordedPage(const std::filesystem::path& dir) {
     std::string page = readWebFile(dir, "index.html");
     const std::string css = escapedClosing(readWebFile(dir, "viewer.css"), "</style");
     const std::filesystem::path index = dir / "index.html";
     replaceOnce(page, R"(<link rel="stylesheet" href="viewer.css">)", "<style>" + css + "</style>", index);
     replaceElement(page, R"(<script type="importmap">)", "</script>", inlinedModules(dir), index);
-    replaceOnce(page, R"(<script type="module" src="viewer.js"></script>)",
-                R"(<script type="application/json" id="recording">)" + inlineJson(recordingJson) + "</script>\n" +
-                    R"(<script type="module">import 'viewer/viewer.js';</script>)",
-                index);
-    return page;
+    constexpr std::string_view entry = R"(<script type="module" src="viewer.js"></script>)";
+    const std::size_t at = page.find(entry);
+    if (at == std::string::npos) throw RecordError(index.string() + ": no " + std::string(entry) + " to inline");
+    headText = page.substr(0, at) + R"(<script type="application/json" id="recording">)" +
+               std::string(kRecordingHeader) + "</script>\n";
+    tailText = R"(<script type="module">import 'viewer/viewer.js';</script>)" + page.substr(at + entry.size());
 }
 
 }  // namespace vh::fly

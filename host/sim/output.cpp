@@ -168,27 +168,20 @@ public:
     // In a process that outlives the writer: leaves in the descriptor what
     // was written up to the last mark. A file is cut there (`file`); a stream
     // gets the marked bytes still in the buffer, unless the writer sent them.
-    bool keepMarked(bool file) {
+    // `ending` follows.
+    bool keepMarked(bool file, std::string_view ending) {
         const int out = currentDescriptor();
         const Progress p = *progress;
         if (out < 0) return false;
+        const auto marked = static_cast<off_t>(p.drainedAtMark + p.levelAtMark);
         if (p.drained > p.drainedAtMark) {
             // The buffer was sent after the mark: what was marked is out, and maybe more.
-            return !file || ::ftruncate(out, static_cast<off_t>(p.drainedAtMark + p.levelAtMark)) == 0;
+            if (file && ::ftruncate(out, marked) != 0) return false;
+            return writeAll(out, file, ending, marked);
         }
         if (file && ::ftruncate(out, static_cast<off_t>(p.drainedAtMark)) != 0) return false;
-        const char* data = buffer;
-        std::size_t left = p.levelAtMark;
-        off_t at = static_cast<off_t>(p.drainedAtMark);
-        while (left > 0) {
-            const ssize_t written = file ? ::pwrite(out, data, left, at) : ::write(out, data, left);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            data += written;
-            at += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        return true;
+        return writeAll(out, file, {buffer, p.levelAtMark}, static_cast<off_t>(p.drainedAtMark)) &&
+               writeAll(out, file, ending, marked);
     }
 
 protected:
@@ -217,6 +210,18 @@ private:
     static constexpr std::size_t kMappedSize = sizeof(Progress) + kBufferSize;
 
     int currentDescriptor() const { return fd >= 0 ? fd : hostStandardOutput(); }
+
+    // `data` to a file at `at`, or to a stream.
+    static bool writeAll(int out, bool file, std::string_view data, off_t at) {
+        while (!data.empty()) {
+            const ssize_t written = file ? ::pwrite(out, data.data(), data.size(), at) : ::write(out, data.data(), data.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(written));
+            at += written;
+        }
+        return true;
+    }
 
     Progress* progress = nullptr;
     char* buffer = nullptr;
@@ -346,8 +351,8 @@ struct OutputStream::State {
         buffer.writeTo(device);
     }
 
-    void commitMarked() {
-        if (!buffer.keepMarked(file.has_value())) fail("cannot write: " + describeError(errno));
+    void commitMarked(std::string_view ending) {
+        if (!buffer.keepMarked(file.has_value(), ending)) fail("cannot write: " + describeError(errno));
         if (file) {
             try {
                 file->commit();
@@ -388,7 +393,7 @@ void OutputStream::commit() { state->commit(); }
 
 void OutputStream::mark() { state->buffer.mark(); }
 
-void OutputStream::commitMarked() { state->commitMarked(); }
+void OutputStream::commitMarked(std::string_view ending) { state->commitMarked(ending); }
 
 const OutputTarget& OutputStream::target() const { return state->target; }
 

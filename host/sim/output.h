@@ -91,8 +91,9 @@ public:
     // In a process forked before the writing and outliving the writer: puts
     // in place what the writer had written up to its last mark (a file cut
     // there and replaced as commit() does; a device or standard output given
-    // the marked bytes the writer had not sent yet). Throws OutputError.
-    void commitMarked();
+    // the marked bytes the writer had not sent yet), followed by `ending`
+    // (what closes a format the cut would leave open). Throws OutputError.
+    void commitMarked(std::string_view ending = {});
 
 private:
     struct State;

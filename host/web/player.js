@@ -1,19 +1,76 @@
-// The recording player: plays the host messages inlined in a recorded page. Every message takes
-// the time of the frame before it, so seeking to t shows what the host had sent by then.
+// The recording player: plays the host messages streamed into a recorded page. Every message
+// takes the time of the frame before it, so seeking to t shows what the host had sent by then.
 
+import { decodeFrame } from 'viewer/frame_binary.js';
 import { finite } from 'viewer/frames.js';
 import { $ } from 'viewer/hud.js';
 
-export function readRecording() {
+// The recording in this page, or null when it is none: its header (the element with the id
+// "recording") and the messages of the segments after it (host/fly/record_stream.h). Every
+// segment is base64 of one part of a zlib stream that ends with a sync flush and names the
+// Adler-32 of all records up to its end; the stream is ended here, after the last segment
+// present, with an empty final block and that checksum, so a page cut after any segment (a run
+// a module broke) plays to where it ends.
+export async function readRecording() {
   const el = document.getElementById('recording');
   if (!el) return null;
+  let header;
   try {
-    const r = JSON.parse(el.textContent);
-    return r && Array.isArray(r.messages) ? r : null;
+    header = JSON.parse(el.textContent);
   } catch (err) {
-    console.warn('the recording in this page is not valid JSON', err);
+    console.warn('the recording header in this page is not valid JSON', err);
     return null;
   }
+  if (!header || header.stream !== 'deflate-records') return null;
+  try {
+    return { ...header, messages: parseRecords(await inflate(document.querySelectorAll('script[data-chunk]'))) };
+  } catch (err) {
+    console.warn('the recording in this page cannot be read', err);
+    return { ...header, messages: [] };
+  }
+}
+
+const RECORD_HEADER = 5; // kind u8, length u32 little-endian
+const KIND = { json: 0, binaryFrame: 1, jsonPart: 2 };
+
+async function inflate(segments) {
+  if (segments.length === 0) return new Uint8Array(0);
+  const parts = [...segments].map((s) => Uint8Array.from(atob(s.textContent.trim()), (c) => c.charCodeAt(0)));
+  const adler = Number(segments[segments.length - 1].dataset.adler32) >>> 0;
+  const end = new Uint8Array([0x03, 0x00, adler >>> 24, (adler >>> 16) & 0xff, (adler >>> 8) & 0xff, adler & 0xff]);
+  const stream = new Blob([...parts, end]).stream().pipeThrough(new DecompressionStream('deflate'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// The records as the messages a live page gets: texts parsed, a text in parts joined first.
+function parseRecords(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const text = new TextDecoder();
+  const messages = [];
+  let parts = [];
+  for (let at = 0; at + RECORD_HEADER <= bytes.length; ) {
+    const kind = bytes[at];
+    const length = view.getUint32(at + 1, true);
+    const body = bytes.subarray(at + RECORD_HEADER, at + RECORD_HEADER + length);
+    at += RECORD_HEADER + length;
+    if (kind === KIND.binaryFrame) messages.push(decodeFrame(body.slice().buffer));
+    else if (kind === KIND.jsonPart) parts.push(body);
+    else if (kind === KIND.json) {
+      messages.push(JSON.parse(parts.length ? text.decode(joined([...parts, body])) : text.decode(body)));
+      parts = [];
+    }
+  }
+  return messages;
+}
+
+function joined(arrays) {
+  const out = new Uint8Array(arrays.reduce((n, a) => n + a.length, 0));
+  let at = 0;
+  for (const a of arrays) {
+    out.set(a, at);
+    at += a.length;
+  }
+  return out;
 }
 
 const SPEEDS = [0.25, 0.5, 1, 2, 4, 10]; // the speeds the page offers, as its speed list

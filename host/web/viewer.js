@@ -1,7 +1,7 @@
 // The fly viewer. It draws every vessel from what the vessel told the host about itself (there
 // are no mesh files): a body sized from its size, its attachment points, and its exhausts lit by
 // its thrusters' levels. It runs live against `vessel-host fly` over a WebSocket, or plays a
-// recording inlined in the page (the JSON script element with the id "recording").
+// recording streamed into the page (after the JSON script element with the id "recording").
 //
 // The page is ES modules by concern around one view object, which this entry module builds:
 //   view.world    world.js       what the host said: vessels, time, focus, event log
@@ -49,8 +49,8 @@ import { Hud, $ } from 'viewer/hud.js';
 import { Input } from 'viewer/input.js';
 import { Prefs } from 'viewer/prefs.js';
 
-function makeView() {
-  const recording = readRecording();
+async function makeView() {
+  const recording = await readRecording();
   const world = new World(!recording);
   document.body.classList.add(world.live ? 'live' : 'player');
   const view = { world, player: null, source: null, prefs: new Prefs() };
@@ -168,4 +168,4 @@ function makeHook(view, stats) {
   return hook;
 }
 
-run(makeView());
+run(await makeView());

@@ -2,9 +2,12 @@
 defines them, a short jettison, and a fleet. The page is tested against these where the host
 itself is not the subject (drawing, the player, instancing)."""
 
+import base64
 import json
 import math
 import re
+import struct
+import zlib
 from pathlib import Path
 
 FRAME = 0.02  # the host's frame length [s]
@@ -170,9 +173,80 @@ MODULE_LOADER = (
     "map.textContent = JSON.stringify({imports}); document.currentScript.after(map);}</script>")
 
 
+SEGMENT = re.compile(r'<script type="application/octet-stream" data-chunk data-adler32="(\d+)">([^<]*)</script>')
+
+
+def stream_segments(messages, per_segment=32):
+    """The messages as a recorded page streams them: records [kind 0][length u32 LE][JSON text],
+    one zlib stream whose segments each end with a sync flush and name the Adler-32 so far."""
+    deflater = zlib.compressobj()
+    adler = zlib.adler32(b"")
+    segments = []
+    for start in range(0, len(messages), per_segment):
+        raw = b"".join(record(m) for m in messages[start:start + per_segment])
+        adler = zlib.adler32(raw, adler)
+        data = deflater.compress(raw) + deflater.flush(zlib.Z_SYNC_FLUSH)
+        segments.append('<script type="application/octet-stream" data-chunk data-adler32="%d">%s</script>\n'
+                        % (adler, base64.b64encode(data).decode()))
+    return "".join(segments)
+
+
+def record(message):
+    text = json.dumps(message, separators=(",", ":")).encode()
+    return bytes([0]) + struct.pack("<I", len(text)) + text
+
+
+def read_stream(page):
+    """The messages a recorded page holds, text parts joined, and how many segments held them."""
+    segments = SEGMENT.findall(page)
+    raw = zlib.decompressobj().decompress(b"".join(base64.b64decode(data) for _, data in segments))
+    messages, parts, at = [], [], 0
+    while at + 5 <= len(raw):
+        kind, length = raw[at], struct.unpack_from("<I", raw, at + 1)[0]
+        body = raw[at + 5:at + 5 + length]
+        at += 5 + length
+        if kind == 2:
+            parts.append(body)
+        elif kind == 0:
+            messages.append(json.loads(b"".join(parts) + body))
+            parts = []
+        elif kind == 1:
+            messages.append(decode_frame(body))
+    return messages, len(segments)
+
+
+def decode_frame(data):
+    """A binary frame (docs/fly.md, "Binary frames") as its JSON form."""
+    _, _, paused, _, warp, t, rtf, frame, focus, n, levels, tanks = struct.unpack_from("<BBBBIddQIIII", data)
+    at = 48
+
+    def section(fmt, count):
+        nonlocal at
+        values = struct.unpack_from(f"<{count}{fmt}", data, at)
+        at = (at + struct.calcsize(f"<{count}{fmt}") + 7) & ~7
+        return values
+
+    ids, parents, modes, flags = section("I", n), section("I", n), section("i", n), section("I", n)
+    pos, vel, rot, throttle = section("d", 3 * n), section("d", 3 * n), section("f", 4 * n), section("d", n)
+    level_counts, tank_counts = section("I", n), section("I", n)
+    all_levels, all_tanks = section("f", levels), section("f", tanks)
+    vessels, level, tank = [], 0, 0
+    for i in range(n):
+        vessels.append({"id": ids[i], "parent": parents[i] if flags[i] & 1 else None, "attitudeMode": modes[i],
+                        "pos": list(pos[3 * i:3 * i + 3]), "vel": list(vel[3 * i:3 * i + 3]),
+                        "rot": list(rot[4 * i:4 * i + 4]), "mainThrottle": throttle[i],
+                        "levels": list(all_levels[level:level + level_counts[i]]),
+                        "tanks": list(all_tanks[tank:tank + tank_counts[i]])})
+        level += level_counts[i]
+        tank += tank_counts[i]
+    return {"type": "frame", "t": t, "frame": frame, "warp": warp, "paused": bool(paused), "rtf": rtf,
+            "focus": None if focus == 0xFFFFFFFF else focus, "vessels": vessels}
+
+
 def inline_page(web_dir, recording):
     """The page as one file with `recording` in it, as a recorded run is written: the style
-    inline, every module as text that a small script maps to blob: URLs before any loads."""
+    inline, every module as text that a small script maps to blob: URLs before any loads, the
+    messages streamed after the recording's header."""
     web = Path(web_dir)
     html = (web / "index.html").read_text()
     css = (web / "viewer.css").read_text()
@@ -180,14 +254,14 @@ def inline_page(web_dir, recording):
         f'<script type="text/plain" data-module="{"three" if f.name == "three.module.js" else "viewer/" + f.name}">'
         + f.read_text().replace("</script", "<\\/script") + "</script>\n"
         for f in sorted(web.glob("*.js")))
-    data = json.dumps(recording, separators=(",", ":")).replace("</", "<\\/")
+    header = '{"protocol":1,"recorded":true,"stream":"deflate-records"}'
     importmap = re.search(r'<script type="importmap">.*?</script>', html).group(0)
     replacements = {
         '<link rel="stylesheet" href="viewer.css">': f"<style>{css}</style>",
         importmap: modules + MODULE_LOADER,
         '<script type="module" src="viewer.js"></script>':
-            f'<script type="application/json" id="recording">{data}</script>\n'
-            "<script type=\"module\">import 'viewer/viewer.js';</script>",
+            f'<script type="application/json" id="recording">{header}</script>\n'
+            + stream_segments(recording["messages"]) + "<script type=\"module\">import 'viewer/viewer.js';</script>",
     }
     for old, new in replacements.items():
         assert old in html, old

@@ -2,7 +2,6 @@
 what it draws (the carrier, its strobes lit and dark, a dome's flare), the player's controls,
 and a fleet drawn in a few draw calls."""
 
-import json
 import os
 import re
 import subprocess
@@ -255,9 +254,7 @@ class HostRecording(unittest.TestCase):
         cls.driver.quit()
 
     def recording(self):
-        text = self.page.read_text()
-        start = text.index('id="recording">') + len('id="recording">')
-        return json.loads(text[start:text.index("</script>", start)])
+        return {"messages": fixtures.read_stream(self.page.read_text())[0]}
 
     def test_the_carriers_lights_show_in_their_colours(self):
         messages = self.recording()["messages"]
@@ -309,6 +306,44 @@ class HostRecording(unittest.TestCase):
         self.assertIsNone(d1["parent"])
         self.assertTrue(any(re.search(r"D1 +released", line) for line in self.driver.execute_script(
             "return vesselView.log()")))
+
+
+class CutRecording(unittest.TestCase):
+    """A run whose module crashes at 2 s: the page the supervising process closed plays, offline,
+    to the last frame it kept, and seeks within it."""
+
+    @classmethod
+    def setUpClass(cls):
+        scenario = OUT / "viewer-crash.scn"
+        scenario.write_text("BEGIN_SHIPS\nTamsorel:Tamsorel\n  POS 0 0 0\nEND\n"
+                            "F:faulty_late_crash\n  POS 100 0 0\nEND\nEND_SHIPS\n")
+        cls.page = OUT / "viewer-crash.html"
+        run = subprocess.run([HOST, "run", str(scenario), "--until", "10", "--modules",
+                              os.environ["VESSEL_TEST_MODULES"], "--html", str(cls.page)],
+                             timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        assert run.returncode == 1 and "faulty_late_crash" in run.stderr, run.stderr
+        messages, _ = fixtures.read_stream(cls.page.read_text())
+        cls.last = [m["t"] for m in messages if m["type"] == "frame"][-1]
+        cls.driver = browser.start_chromium(offline=True)
+        cls.driver.get(cls.page.as_uri())
+        browser.wait_for(cls.driver, "window.vesselView && window.vesselView.ready", 30, "the cut recording")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def test_plays_to_the_last_frame_it_kept_and_seeks(self):
+        self.assertEqual(browser.console_errors(self.driver), [])
+        self.assertAlmostEqual(self.driver.execute_script("return vesselView.duration"), self.last, delta=1e-9)
+        self.assertEqual(len(self.driver.execute_script("return vesselView.vessels()")), 2)
+        for t in (self.last, 0.5, self.last / 2):
+            with self.subTest(t=t):
+                self.driver.execute_script("vesselView.pause(); vesselView.seek(arguments[0]);"
+                                           "window.__drawn = vesselView.stats().frames", t)
+                browser.wait_for(self.driver, "vesselView.stats().frames > window.__drawn + 1", 10, "a drawn frame")
+                shown = self.driver.execute_script("return vesselView.hud().t")
+                self.assertGreater(shown, t - 0.04 - 1e-9)
+                self.assertLessEqual(shown, t + 1e-9)
 
 
 class Fleet(unittest.TestCase):
