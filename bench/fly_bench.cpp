@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/fleet.h"
+#include "bench/world.h"
 #include "host/fly/frame_binary.h"
 #include "host/fly/frame_writer.h"
 #include "host/fly/messages.h"
@@ -38,25 +39,9 @@ namespace {
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-struct World {
-    std::unique_ptr<vh::Host> host;
-    vh::Scenario scenario;
-    std::unique_ptr<vh::Simulation> sim;
-};
+using bench::World;
 
-World load(std::string_view text) {
-    World world;
-    vh::HostOptions options;
-    options.moduleDirectories = {VESSEL_SHIPPED_MODULE_DIR};
-    world.host = std::make_unique<vh::Host>(options);
-    vh::ScenarioParse parsed = vh::parseScenario(text, "bench.scn");
-    if (!parsed.ok()) throw std::runtime_error(parsed.diagnostics.front().text());
-    world.scenario = std::move(parsed.scenario);
-    const auto problems = vh::loadScenario(*world.host, world.scenario);
-    if (!problems.empty()) throw std::runtime_error(problems.front().text());
-    world.sim = std::make_unique<vh::Simulation>(*world.host, world.scenario.environment, world.scenario.events);
-    return world;
-}
+World load(std::string_view text) { return bench::loadWorld(text); }
 
 // Each carrier's first dome released at t = 0.1 s, so that frames carry
 // flying domes too.

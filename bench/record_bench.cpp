@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/fleet.h"
+#include "bench/world.h"
 #include "host/alloc/alloc_counter.h"
 #include "host/fly/messages.h"
 #include "host/fly/record_stream.h"
@@ -24,23 +25,10 @@
 
 namespace {
 
-struct World {
-    std::unique_ptr<vh::Host> host;
-    vh::Scenario scenario;
-    std::unique_ptr<vh::Simulation> sim;
-};
+using bench::World;
 
 World load(std::string_view text, double until) {
-    World world;
-    vh::HostOptions options;
-    options.moduleDirectories = {VESSEL_SHIPPED_MODULE_DIR};
-    world.host = std::make_unique<vh::Host>(options);
-    vh::ScenarioParse parsed = vh::parseScenario(text, "bench.scn");
-    if (!parsed.ok()) throw std::runtime_error(parsed.diagnostics.front().text());
-    world.scenario = std::move(parsed.scenario);
-    const auto problems = vh::loadScenario(*world.host, world.scenario);
-    if (!problems.empty()) throw std::runtime_error(problems.front().text());
-    world.sim = std::make_unique<vh::Simulation>(*world.host, world.scenario.environment, world.scenario.events);
+    World world = bench::loadWorld(text);
     world.sim->setEndTime(until);
     return world;
 }
