@@ -24,7 +24,9 @@
 
 namespace vh::fly {
 
-inline constexpr int kProtocol = 1;
+// 2: frames go as binary messages (frame_binary.h), and a scene may carry only
+// the vessels that appeared ("added").
+inline constexpr int kProtocol = 2;
 
 // A vessel's number in the viewer's messages: stable for its life, unique
 // within the run.

@@ -90,6 +90,6 @@ private:
 };
 
 // The header the recorded page carries before its segments.
-inline constexpr std::string_view kRecordingHeader = R"({"protocol":1,"recorded":true,"stream":"deflate-records"})";
+inline constexpr std::string_view kRecordingHeader = R"({"protocol":2,"recorded":true,"stream":"deflate-records"})";
 
 }  // namespace vh::fly

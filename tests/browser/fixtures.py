@@ -83,7 +83,7 @@ def flare_level(mass, previous):
 
 
 def hello(live):
-    return {"type": "hello", "protocol": 1, "frameLength": FRAME, "live": live,
+    return {"type": "hello", "protocol": 2, "frameLength": FRAME, "live": live,
             "keymap": [{"keys": "1 ... 6", "action": "release dome D1 ... D6"},
                        {"keys": "K", "action": "refill the focused dome's countdown tank"},
                        {"keys": "Control + Numpad/", "action": "next attitude mode"}]}
@@ -138,7 +138,7 @@ def demo_recording(release_at=1.0, duration=12.0, rate=30):
             deleted = True
             messages.append({"type": "removed", "id": 2})
             messages.append({"type": "log", "lines": [f"{t:6.2f}  D1  deleted"]})
-    return {"protocol": 1, "recorded": True, "frameLength": FRAME, "messages": messages}
+    return {"protocol": 2, "recorded": True, "frameLength": FRAME, "messages": messages}
 
 
 def fleet_recording(carriers, spacing=2500.0):
@@ -162,7 +162,7 @@ def fleet_recording(carriers, spacing=2500.0):
     messages = [hello(False), {"type": "scene", "vessels": defs},
                 {"type": "frame", "t": 0.02, "frame": 1, "warp": 1, "paused": False, "rtf": 1.0,
                  "focus": 1, "vessels": states}]
-    return {"protocol": 1, "recorded": True, "frameLength": FRAME, "messages": messages}
+    return {"protocol": 2, "recorded": True, "frameLength": FRAME, "messages": messages}
 
 
 MODULE_LOADER = (
@@ -254,7 +254,7 @@ def inline_page(web_dir, recording):
         f'<script type="text/plain" data-module="{"three" if f.name == "three.module.js" else "viewer/" + f.name}">'
         + f.read_text().replace("</script", "<\\/script") + "</script>\n"
         for f in sorted(web.glob("*.js")))
-    header = '{"protocol":1,"recorded":true,"stream":"deflate-records"}'
+    header = '{"protocol":2,"recorded":true,"stream":"deflate-records"}'
     importmap = re.search(r'<script type="importmap">.*?</script>', html).group(0)
     replacements = {
         '<link rel="stylesheet" href="viewer.css">': f"<style>{css}</style>",
