@@ -1,8 +1,8 @@
 // The floor of a demo frame: its modules' calls through the floor host, the
 // propellant and force sums over dense arrays, and the exact integration of
-// each assembly that moves, with nothing a frame need not do. Set up from a
-// loaded world, so that it works on the same vessels, tanks, thrusters and
-// attachments.
+// each assembly that moves with its children carried on it, with nothing a
+// frame need not do. Set up from a loaded world, so that it works on the
+// same vessels, tanks, thrusters and attachments.
 #pragma once
 
 #include <cstdint>
