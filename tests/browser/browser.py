@@ -2,9 +2,12 @@
 
 import base64
 import os
+import re
 import shutil
 import struct
+import subprocess
 import sys
+import threading
 import time
 import unittest
 import zlib
@@ -48,6 +51,52 @@ def start_chromium(width=1200, height=800, offline=False):
     driver.set_page_load_timeout(30)
     driver.set_script_timeout(30)
     return driver
+
+
+class FlyHost:
+    """`vessel-host fly` (the binary `host`, its page from `web`) on a free port, until stop()."""
+
+    def __init__(self, host, web, args=()):
+        self.proc = subprocess.Popen([host, "fly", *args, "--port", "0", "--web", web], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        deadline = time.monotonic() + 20
+        self.url = None
+        while time.monotonic() < deadline and self.url is None:
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            found = re.match(r"viewer: (\S+)", line)
+            if found:
+                self.url = found.group(1)
+        if self.url is None:
+            self.stop()
+            raise AssertionError("vessel-host fly printed no viewer: line")
+        # The event log keeps coming on stdout; read it so the host never waits on a full pipe.
+        self.output = []
+        threading.Thread(target=lambda: self.output.extend(self.proc.stdout), daemon=True).start()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+
+
+class PageTest(unittest.TestCase):
+    """The tests of a class share one headless Chromium (OFFLINE: with the network off)."""
+
+    OFFLINE = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = start_chromium(offline=cls.OFFLINE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
 
 
 def wait_for(driver, script, timeout=20.0, what=None, interval=0.05):

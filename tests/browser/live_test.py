@@ -4,10 +4,7 @@ reach the carrier and its domes through the host, and what the host sends back i
 import math
 import os
 import re
-import subprocess
-import threading
 import time
-import unittest
 
 import browser
 
@@ -38,55 +35,15 @@ def turn_angle(q0, q1):
     return 2 * math.atan2(math.sqrt(sum(x * x for x in v)), abs(w))
 
 
-class FlyHost:
-    """`vessel-host fly` on a free port, stopped when the test ends."""
-
-    def __init__(self, args=()):
-        self.proc = subprocess.Popen([HOST, "fly", *args, "--port", "0", "--web", WEB], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        deadline = time.monotonic() + 20
-        self.url = None
-        while time.monotonic() < deadline and self.url is None:
-            line = self.proc.stdout.readline()
-            if not line:
-                break
-            found = re.match(r"viewer: (\S+)", line)
-            if found:
-                self.url = found.group(1)
-        if self.url is None:
-            self.stop()
-            raise AssertionError("vessel-host fly printed no viewer: line")
-        # The event log keeps coming on stdout; read it so the host never waits on a full pipe.
-        self.output = []
-        threading.Thread(target=lambda: self.output.extend(self.proc.stdout), daemon=True).start()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
-
-
-class LivePage(unittest.TestCase):
+class LivePage(browser.PageTest):
     """A page on a fresh `vessel-host fly` of SCENARIO (None: the carrier and its six domes),
     and what a test does on it."""
 
     SCENARIO = None
     VESSELS = 7
 
-    @classmethod
-    def setUpClass(cls):
-        cls.driver = browser.start_chromium()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-
     def setUp(self):
-        self.host = FlyHost(self.fly_args())
+        self.host = browser.FlyHost(HOST, WEB, self.fly_args())
         self.addCleanup(self.host.stop)
         self.driver.get(self.host.url)
         self.wait_for_scene()

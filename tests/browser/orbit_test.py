@@ -3,10 +3,7 @@ its conic, the HUD's orbit read-out, and a camera that goes from the hull out to
 
 import os
 import re
-import subprocess
-import threading
 import time
-import unittest
 
 import browser
 
@@ -18,53 +15,17 @@ SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 BACKGROUND = (5, 7, 12)
 
 
-def fly(*arguments):
-    """`vessel-host fly` on a free port; returns the process and the page's address."""
-    proc = subprocess.Popen([HOST, "fly", *arguments, "--port", "0", "--web", WEB], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    url = None
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and url is None:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        found = re.match(r"viewer: (\S+)", line)
-        url = found.group(1) if found else None
-    # The event log keeps coming; read it so the host never waits on a full pipe.
-    threading.Thread(target=lambda: proc.stdout.read(), daemon=True).start()
-    return proc, url
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(10)
-
-
 def number(text, unit):
     found = re.fullmatch(r"(-?[0-9.]+) ?" + re.escape(unit), text)
     assert found, f"{text!r} is not a number of {unit}"
     return float(found.group(1))
 
 
-class InOrbit(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.driver = browser.start_chromium()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-
+class InOrbit(browser.PageTest):
     def open(self, *arguments):
-        proc, url = fly(*arguments)
-        self.addCleanup(stop, proc)
-        self.assertIsNotNone(url, "vessel-host fly printed no viewer: line")
-        self.driver.get(url)
+        host = browser.FlyHost(HOST, WEB, arguments)
+        self.addCleanup(host.stop)
+        self.driver.get(host.url)
         browser.wait_for(self.driver, "window.vesselView && vesselView.ready && vesselView.vessels().length === 7",
                          30, "the live scene")
 
