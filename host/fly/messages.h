@@ -1,13 +1,11 @@
 // The messages a viewer gets from a run, live or recorded (docs/fly.md gives
-// their fields). Each is one JSON object as text.
+// their fields): JSON objects as text, but for the frames.
 //
 // A frame is taken in two steps: takeFrame() copies what the viewer shows
 // into a FrameSnapshot on the simulation's thread (no allocation once the
-// snapshot has grown to the fleet), and frameMessage() writes the JSON from
-// the copy, on whichever thread has the time. Every message is written
-// straight as text (JsonText), with no document built; writeFrameMessage()
-// writes into a text kept from frame to frame, so that once it has grown to
-// the fleet it allocates nothing.
+// snapshot has grown to the fleet), and writeFrameBinary() (frame_binary.h)
+// writes the message from the copy, on whichever thread has the time. Every
+// text message is written straight as text (JsonText), with no document built.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +79,9 @@ struct FrameSnapshot {
 
 // Copies every live vessel's state; the header fields are the caller's.
 void takeFrame(const Host& host, FrameSnapshot& out);
-// The frame message, in `out` (emptied first).
+// The frame as JSON text, in `out` (emptied first): the form the pages got
+// before frames went binary (protocol 1). No page or recording gets it now;
+// the benchmarks hold the binary form's bytes and time against it.
 void writeFrameMessage(const FrameSnapshot& frame, JsonText& out);
 std::string frameMessage(const FrameSnapshot& frame);
 
