@@ -56,7 +56,7 @@ extern "C" void requestStop(int) { stopRequested = 1; }
 
 class FlyCommand {
 public:
-    explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files, webFolder()) {}
+    explicit FlyCommand(const FlyOptions& o) : options(o), outputs("fly", "--record", o.files, pageFolder()) {}
 
     int run() {
         outputs.setTraceColumns(traceColumns());
@@ -198,6 +198,11 @@ private:
     int viewerLeftOut() const {
         outputs.report(fly::kViewerLeftOut);
         return 2;
+    }
+
+    std::optional<std::filesystem::path> pageFolder() const {
+        if (!hasViewer()) return std::nullopt;
+        return webFolder();
     }
 
     std::filesystem::path webFolder() const {

@@ -72,20 +72,19 @@ private:
 
 class RunCommand {
 public:
-    explicit RunCommand(const RunOptions& o) : options(o), outputs("run", "--html", o.files, fly::installedWebFolder()) {}
+    explicit RunCommand(const RunOptions& o) : options(o), outputs("run", "--html", o.files, webFolder()) {}
 
     int run() {
         outputs.setTraceColumns(traceColumns());
-        return outputs.run([this](std::ostream& log) {
-            if (options.files.pageFile && !fly::viewerBuilt()) {
-                outputs.report(fly::kViewerLeftOut);
-                return 2;
-            }
-            return runScenario(log);
-        });
+        return outputs.run([this](std::ostream& log) { return runScenario(log); });
     }
 
 private:
+    static std::optional<std::filesystem::path> webFolder() {
+        if (!fly::viewerBuilt()) return std::nullopt;
+        return fly::installedWebFolder();
+    }
+
     ScenarioParse readScenario() const {
         const std::string& file = options.files.scenario;
         return file.empty() ? parseScenario(kDemoScenario, kDemoScenarioName) : readScenarioFile(file);

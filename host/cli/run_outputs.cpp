@@ -8,6 +8,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/supervisor.h"
 #include "host/core/printable.h"
+#include "host/fly/web_files.h"
 #include "host/sim/atomic_file.h"
 #include "host/sim/scenario_load.h"
 
@@ -56,7 +57,7 @@ std::size_t logNameWidth(const Scenario& scenario) {
 }
 
 RunOutputs::RunOutputs(std::string commandName, std::string pageOptionName, const RunFileOptions& o,
-                       std::filesystem::path web)
+                       std::optional<std::filesystem::path> web)
     : command(std::move(commandName)), pageOption(std::move(pageOptionName)), options(o), webFolder(std::move(web)) {}
 
 int RunOutputs::run(const std::function<int(std::ostream& log)>& body) {
@@ -151,7 +152,13 @@ bool RunOutputs::usable() const {
     if (all.empty()) return true;
     const std::vector<std::string> problems = checkOutputs(all, scenarioInputs(options.scenario, options.moduleDirs));
     for (const std::string& problem : problems) report(problem);
-    return problems.empty();
+    if (!problems.empty()) return false;
+    // Refused before any file is opened: the page's head is written at once.
+    if (options.pageFile && !webFolder) {
+        report(fly::kViewerLeftOut);
+        return false;
+    }
+    return true;
 }
 
 // Opened before the shield, under which /dev/stdout would name stderr; a
@@ -178,7 +185,7 @@ bool RunOutputs::open() {
 bool RunOutputs::openPage() {
     if (!options.pageFile) return true;
     try {
-        const fly::RecordedPage page(webFolder);
+        const fly::RecordedPage page(*webFolder);
         pageFile.emplace(OutputTarget{*options.pageFile, pageOption});
         pageFile->stream() << page.head();
         pageTail = page.tail();

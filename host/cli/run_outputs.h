@@ -58,9 +58,10 @@ struct ObserverGuard {
 class RunOutputs {
 public:
     // `command` names the command in messages ("run"); `pageOption` the
-    // option of the HTML file ("--html"), whose page comes from `webFolder`.
+    // option of the HTML file ("--html"), whose page comes from `webFolder`
+    // (none: the build has no viewer, and the HTML file is refused).
     RunOutputs(std::string command, std::string pageOption, const RunFileOptions& options,
-               std::filesystem::path webFolder);
+               std::optional<std::filesystem::path> webFolder);
 
     // Checks and opens every file, then runs `body` with the log's stream:
     // standard output, or standard error when a file goes to standard output.
@@ -103,7 +104,7 @@ private:
     std::string command;
     std::string pageOption;
     const RunFileOptions& options;
-    std::filesystem::path webFolder;
+    std::optional<std::filesystem::path> webFolder;
     std::optional<OutputStream> logFile;  // the log on standard output
     std::optional<OutputStream> saveFile;
     std::optional<OutputStream> eventsFile;
