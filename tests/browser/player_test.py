@@ -38,18 +38,25 @@ def is_colour(pixel, colour):
     return hi > 120 and all(hi > x + 60 for x in lo)
 
 
-class RecordedDemo(unittest.TestCase):
+class RecordedPage(browser.PageTest):
+    """A recorded page opened from file:// with the network off, shared by a class's tests."""
+
+    OFFLINE = True
+
+    @classmethod
+    def open_page(cls, page, what):
+        cls.page = page
+        super().setUpClass()
+        cls.driver.get(page.as_uri())
+        browser.wait_for(cls.driver, "window.vesselView && window.vesselView.ready", 30, what)
+
+
+class RecordedDemo(RecordedPage):
     @classmethod
     def setUpClass(cls):
         cls.page = write_page("viewer-demo.html", fixtures.demo_recording(release_at=RELEASE))
-        cls.driver = browser.start_chromium(offline=True)
-        cls.driver.get(cls.page.as_uri())
-        browser.wait_for(cls.driver, "window.vesselView && window.vesselView.ready", 30, "the page")
+        cls.open_page(cls.page, "the page")
         cls.driver.execute_script("vesselView.pause()")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -237,7 +244,7 @@ class RecordedDemo(unittest.TestCase):
                                  f"the speed list to show {speed1}")
 
 
-class HostRecording(unittest.TestCase):
+class HostRecording(RecordedPage):
     """The demo as `vessel-host run --html` records it."""
 
     @classmethod
@@ -245,13 +252,7 @@ class HostRecording(unittest.TestCase):
         cls.page = OUT / "viewer-host-demo.html"
         subprocess.run([HOST, "run", "--html", str(cls.page)], check=True, timeout=120,
                        stdout=subprocess.DEVNULL)
-        cls.driver = browser.start_chromium(offline=True)
-        cls.driver.get(cls.page.as_uri())
-        browser.wait_for(cls.driver, "window.vesselView && window.vesselView.ready", 30, "the recording")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
+        cls.open_page(cls.page, "the recording")
 
     def recording(self):
         return {"messages": fixtures.read_stream(self.page.read_text())[0]}
@@ -308,7 +309,7 @@ class HostRecording(unittest.TestCase):
             "return vesselView.log()")))
 
 
-class CutRecording(unittest.TestCase):
+class CutRecording(RecordedPage):
     """A run whose module crashes at 2 s: the page the supervising process closed plays, offline,
     to the last frame it kept, and seeks within it."""
 
@@ -324,13 +325,7 @@ class CutRecording(unittest.TestCase):
         assert run.returncode == 1 and "faulty_late_crash" in run.stderr, run.stderr
         messages, _ = fixtures.read_stream(cls.page.read_text())
         cls.last = [m["t"] for m in messages if m["type"] == "frame"][-1]
-        cls.driver = browser.start_chromium(offline=True)
-        cls.driver.get(cls.page.as_uri())
-        browser.wait_for(cls.driver, "window.vesselView && window.vesselView.ready", 30, "the cut recording")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
+        cls.open_page(cls.page, "the cut recording")
 
     def test_plays_to_the_last_frame_it_kept_and_seeks(self):
         self.assertEqual(browser.console_errors(self.driver), [])
