@@ -83,7 +83,7 @@ FloorFrame::FloorFrame(const vh::Host& host, double centralGm) : gm(centralGm) {
         modules.push_back(v);
         entries.push_back(carrier ? &floormodule::carrierTimestep : &floormodule::domeTimestep);
         emptyMass.push_back(r.emptyMass);
-        bodies.push_back(r.body);
+        bodies.push_back(r.body());
     }
     for (std::uint32_t i = 0; i < live.size(); ++i) {
         const vh::VesselRecord& r = host.record(live[i]);
@@ -96,8 +96,8 @@ FloorFrame::FloorFrame(const vh::Host& host, double centralGm) : gm(centralGm) {
                                 : UINT32_MAX;
         root.push_back(top);
         const vh::Body& base = bodies[top];
-        linkRot.push_back(vh::transpose(base.rot) * r.body.rot);
-        linkPos.push_back(vh::transpose(base.rot) * (r.body.pos - base.pos));
+        linkRot.push_back(vh::transpose(base.rot) * r.body().rot);
+        linkPos.push_back(vh::transpose(base.rot) * (r.body().pos - base.pos));
         unitInertia.push_back(rotatedInertia(linkRot.back(), r.hull.pmi, linkPos.back()));
     }
     delivered.assign(thrusters.size(), 0.0);
@@ -164,12 +164,10 @@ void FloorFrame::step(double dt) {
         a.inertia.xx += m * u.xx, a.inertia.yy += m * u.yy, a.inertia.zz += m * u.zz;
         a.inertia.xy += m * u.xy, a.inertia.xz += m * u.xz, a.inertia.yz += m * u.yz;
     }
-    // Integration: every assembly that moves or is pushed; the children of
-    // one that moved ride along, placed on it where they are attached.
+    // Integration: every assembly that moves or is pushed. Its children's
+    // bodies are not a frame's work: they are placed on the root's when read.
     for (std::uint32_t i = 0; i < n; ++i)
         if (root[i] == i && moves[i]) advance(i, assemblies[i], dt);
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (root[i] != i && moves[root[i]]) carry(i, bodies[root[i]]);
     simt += dt;
 }
 
@@ -235,10 +233,6 @@ void FloorFrame::weigh(std::uint32_t i) {
     double m = emptyMass[i];
     for (std::uint32_t k = tanks; k < tankEnd; ++k) m += t.tankMass[k];
     mass[i] = m;
-}
-
-void FloorFrame::carry(std::uint32_t child, const vh::Body& base) {
-    vh::carryBody(base, vh::AttachmentPose{linkRot[child], linkPos[child]}, bodies[child]);
 }
 
 bool FloorFrame::atRest(const vh::Body& body, const Assembly& a) {

@@ -1,7 +1,7 @@
 // The floor of a demo frame: its modules' calls through the floor host, the
 // propellant and force sums over dense arrays, and the exact integration of
-// each assembly that moves with its children carried on it, with nothing a
-// frame need not do. Set up from a loaded world, so that it works on the
+// each assembly that moves (its children's bodies are placed when read, as
+// the host places them), with nothing a frame need not do. Set up from a loaded world, so that it works on the
 // same vessels, tanks, thrusters and attachments.
 #pragma once
 
@@ -40,8 +40,6 @@ private:
     bool drawAsBefore(std::uint32_t vessel);
     void weigh(std::uint32_t vessel);
     void advance(std::uint32_t root, const Assembly& a, double dt);
-    // A child placed on its root's body where it is attached, moving with it.
-    void carry(std::uint32_t child, const vh::Body& base);
     // No force, no torque and no motion: the assembly stays as it is.
     static bool atRest(const vh::Body& body, const Assembly& a);
 

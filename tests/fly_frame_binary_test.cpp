@@ -131,8 +131,8 @@ void expectVesselAsTheHostHoldsIt(const vh::Host& host, const vh::VesselRecord& 
     EXPECT_EQ(v.parent, parentId(host, r));
     EXPECT_EQ(v.flags, v.parent ? 1u : 0u);
     EXPECT_EQ(v.attitudeMode, r.attitudeMode);
-    const double pos[3] = {r.body.pos.x, r.body.pos.y, r.body.pos.z};
-    const double vel[3] = {r.body.vel.x, r.body.vel.y, r.body.vel.z};
+    const double pos[3] = {r.body().pos.x, r.body().pos.y, r.body().pos.z};
+    const double vel[3] = {r.body().vel.x, r.body().vel.y, r.body().vel.z};
     for (int c = 0; c < 3; ++c) EXPECT_TRUE(same(v.pos[c], pos[c])) << r.name << " pos " << c;
     for (int c = 0; c < 3; ++c) EXPECT_TRUE(same(v.vel[c], vel[c])) << r.name << " vel " << c;
     // The quaternion turns a vector as the vessel's rotation does, to float precision.
@@ -140,7 +140,7 @@ void expectVesselAsTheHostHoldsIt(const vh::Host& host, const vh::VesselRecord& 
     const Vec3 u{v.rot[1], v.rot[2], v.rot[3]}, probe{0.3, -1.2, 2.0};
     const Vec3 twice = 2.0 * cross(u, probe);
     const Vec3 turned = probe + static_cast<double>(v.rot[0]) * twice + cross(u, twice);
-    const Vec3 expected = r.body.rot * probe;
+    const Vec3 expected = r.body().rot * probe;
     EXPECT_NEAR(turned.x, expected.x, 1e-5) << r.name;
     EXPECT_NEAR(turned.y, expected.y, 1e-5) << r.name;
     EXPECT_NEAR(turned.z, expected.z, 1e-5) << r.name;
@@ -220,8 +220,8 @@ TEST(FlyFrameBinaryValues, GoOutAsTheHostHoldsThem) {
     std::size_t k = 0;
     for (const vh::VesselId id : host.vessels()) {
         vh::VesselRecord& r = host.record(id);
-        r.body.pos = {odd[k % std::size(odd)], odd[(k + 1) % std::size(odd)], odd[(k + 2) % std::size(odd)]};
-        r.body.vel = {odd[(k + 3) % std::size(odd)], 0, odd[(k + 4) % std::size(odd)]};
+        r.body().pos = {odd[k % std::size(odd)], odd[(k + 1) % std::size(odd)], odd[(k + 2) % std::size(odd)]};
+        r.body().vel = {odd[(k + 3) % std::size(odd)], 0, odd[(k + 4) % std::size(odd)]};
         for (vh::Tank& t : r.tanks) t.mass = odd[k++ % std::size(odd)];
     }
     vh::fly::FrameSnapshot snapshot;

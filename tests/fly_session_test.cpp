@@ -107,8 +107,8 @@ TEST(FlyPacing, AWarpedRunMakesTheSameFramesAsAnUnwarpedOne) {
     EXPECT_EQ(plain.frames(), 150u);
     EXPECT_EQ(warped.frames(), plain.frames());
     for (const char* name : {"Tamsorel", "D1", "D2", "D3"}) {
-        const vh::Body& a = plain.world.vessel(name).body;
-        const vh::Body& b = warped.world.vessel(name).body;
+        const vh::Body& a = plain.world.vessel(name).body();
+        const vh::Body& b = warped.world.vessel(name).body();
         using vh::operator==;
         EXPECT_TRUE(a.pos == b.pos && a.vel == b.vel && a.rot == b.rot) << name;
     }

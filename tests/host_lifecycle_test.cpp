@@ -237,16 +237,16 @@ TEST(Attachments, AttachRefusalsAndDetachResults) {
     EXPECT_TRUE(host->detach(a, 0, 1.0));
     EXPECT_FALSE(host->detach(a, 0, 1.0)) << "a free point detaches nothing";
     // The probe's parent-side point points along +y: the push goes that way.
-    EXPECT_DOUBLE_EQ(host->record(b).body.vel.y, 1.0);
+    EXPECT_DOUBLE_EQ(host->record(b).body().vel.y, 1.0);
 }
 
 TEST(Attachments, ChildIsPlacedOnTheParentsPointFacingIt) {
     auto host = vt::makeHost();
     const VesselId parent = host->createVessel("Parent", "Probe");
     const VesselId child = host->createVessel("Child", "Probe");
-    host->record(parent).body.pos = {10, 20, 30};
+    host->record(parent).body().pos = {10, 20, 30};
     host->attach(child, 0, parent, 0);
-    const vh::Body& body = host->record(child).body;
+    const vh::Body& body = host->record(child).body();
     // Parent point (0, 1, 0) +y; child point (0, -1, 0) -y: the child sits 2 m above.
     EXPECT_DOUBLE_EQ(body.pos.x, 10.0);
     EXPECT_DOUBLE_EQ(body.pos.y, 22.0);

@@ -153,16 +153,16 @@ TEST(ScenarioOrbit, ElementsPlaceTheVesselAndASaveWritesPositionAndBody) {
     EXPECT_EQ(world.sim->centralBody()->gm, 1e13);
     const vh::OrbitElements el{3e6, 0.1, 30 * vh::kDegree, 40 * vh::kDegree, 50 * vh::kDegree, 60 * vh::kDegree};
     const vh::OrbitState expected = vh::stateFromElements(el, 1e13);
-    EXPECT_TRUE(world.vessel("C").body.pos == expected.pos);
-    EXPECT_TRUE(world.vessel("C").body.vel == expected.vel);
+    EXPECT_TRUE(world.vessel("C").body().pos == expected.pos);
+    EXPECT_TRUE(world.vessel("C").body().vel == expected.vel);
     const vh::Environment now = world.sim->environmentNow();
     const std::string saved = vh::saveScenarioText(*world.host, {}, now, {});
     EXPECT_NE(saved.find("  CENTRAL_BODY Rock 10000000000000 2000000\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("ELEMENTS"), std::string::npos) << saved;
     st::World again = st::loadWorld(saved);
     EXPECT_EQ(again.sim->centralBody()->radius, 2e6);
-    EXPECT_TRUE(again.vessel("C").body.pos == expected.pos);
-    EXPECT_TRUE(again.vessel("C").body.vel == expected.vel);
+    EXPECT_TRUE(again.vessel("C").body().pos == expected.pos);
+    EXPECT_TRUE(again.vessel("C").body().vel == expected.vel);
 }
 
 // A world around Earth at this frame length with one carrier on these elements
@@ -203,7 +203,7 @@ TEST_P(CoastInOrbit, StaysWithinAMetreOfTheKeplerOrbitForTenOrbits) {
     const auto frames = static_cast<std::uint64_t>(std::ceil(10.0 * period / c.frame));
     for (std::uint64_t k = 0; k < frames; ++k) world.sim->step();
     const vh::Vec3 expected = ellipsePosition(el, static_cast<double>(frames) * c.frame, kEarthGm);
-    EXPECT_LT(vh::length(world.vessel("C").body.pos - expected), 1.0);
+    EXPECT_LT(vh::length(world.vessel("C").body().pos - expected), 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orbits, CoastInOrbit, ::testing::ValuesIn(kCoasts),
@@ -234,15 +234,15 @@ TEST(BurnInOrbit, AHundredSecondsOfTheMainEngineEndWithinATenthOfAMetreOfTheExac
     // Inclined 90 degrees, the carrier's +z (its main engine's thrust) is along its velocity at the start.
     const vh::OrbitElements degrees{kEarthRadius + 400e3, 0.0, 90.0, 0.0, 0.0, 0.0};
     st::World world = st::loadWorld(carrierInOrbit(degrees, kFrame, "0 THGROUP C THGROUP_MAIN 1\n100 THGROUP C THGROUP_MAIN 0\n"));
-    const vh::OrbitState start{world.vessel("C").body.pos, world.vessel("C").body.vel};
+    const vh::OrbitState start{world.vessel("C").body().pos, world.vessel("C").body().vel};
     for (int k = 0; k < 5000; ++k) world.sim->step();
     // The tanks are full after every vessel step: the forces meet the carrier
     // less one frame's burn, the same in every frame. Error seen: 3e-7 m.
     const double mass = 1000000.0 + 110001.0 - 1000000.0 / 640000.0 * kFrame;
     const vh::OrbitState exact = rungeKutta(start, vh::Vec3{0, 0, 1000000.0 / mass}, 0.001, 100000);
-    EXPECT_LT(vh::length(world.vessel("C").body.pos - exact.pos), 0.1);
-    EXPECT_LT(vh::length(world.vessel("C").body.vel - exact.vel), 1e-3);
-    EXPECT_GT(vh::length(world.vessel("C").body.vel) - vh::length(start.vel), 80.0) << "the burn ran";
+    EXPECT_LT(vh::length(world.vessel("C").body().pos - exact.pos), 0.1);
+    EXPECT_LT(vh::length(world.vessel("C").body().vel - exact.vel), 1e-3);
+    EXPECT_GT(vh::length(world.vessel("C").body().vel) - vh::length(start.vel), 80.0) << "the burn ran";
 }
 
 std::size_t countOf(const std::string& text, const std::string& part) {

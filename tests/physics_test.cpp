@@ -46,7 +46,7 @@ TEST(CarrierFlight, TheMainEngineAcceleratesAtThrustOverMassWithTanksFullAfterEv
     world.sim->setListener(&tanks);
     const int frames = 500;
     for (int i = 0; i < frames; ++i) world.sim->step();
-    const vh::Body& body = world.vessel("C").body;
+    const vh::Body& body = world.vessel("C").body();
     // The mass the forces meet: the tanks hold one frame's burn less than full.
     const double burnt = 1000000.0 / 640000.0 * kFrame;
     const double expected = frames * kFrame * 1000000.0 / (kCarrierMass - burnt);
@@ -81,7 +81,7 @@ TEST_P(RotationGroup, TurnsTheShipWithoutMovingItsCentre) {
     World world = st::loadWorld(st::scenarioText("C:Tamsorel\n  POS 5 -7 11\nEND\n",
                                                  std::string("0 THGROUP C ") + turn.group + " 1\n1 END\n"));
     while (!world.sim->finished()) world.sim->step();
-    const vh::Body& body = world.vessel("C").body;
+    const vh::Body& body = world.vessel("C").body();
     EXPECT_EQ(body.pos.x, 5.0);
     EXPECT_EQ(body.pos.y, -7.0);
     EXPECT_EQ(body.pos.z, 11.0);
@@ -108,12 +108,12 @@ TEST(CarrierFlight, ASpinAboutAnAxisThatIsNotPrincipalPrecesses) {
     const vh::VesselRecord& c = world.vessel("C");
     const auto momentum = [&] {
         const vh::Vec3 j = kCarrierMass * c.hull.pmi;
-        return c.body.rot * vh::Vec3{j.x * c.body.angVel.x, j.y * c.body.angVel.y, j.z * c.body.angVel.z};
+        return c.body().rot * vh::Vec3{j.x * c.body().angVel.x, j.y * c.body().angVel.y, j.z * c.body().angVel.z};
     };
     const vh::Vec3 before = momentum();
     while (!world.sim->finished()) world.sim->step();
     const vh::Vec3 after = momentum();
-    EXPECT_GT(std::abs(c.body.angVel.z), 1e-4) << "the spin has moved off the x-y plane";
+    EXPECT_GT(std::abs(c.body().angVel.z), 1e-4) << "the spin has moved off the x-y plane";
     EXPECT_NEAR(vh::length(after - before) / vh::length(before), 0.0, 1e-3);
 }
 
@@ -179,9 +179,9 @@ TEST(Propellant, ThrustActsAlongTheUnitDirectionWhateverTheLengthGiven) {
     world.sim->step();
     const vh::VesselRecord& a = world.vessel("A");
     const vh::VesselRecord& b = world.vessel("B");
-    EXPECT_NEAR(a.body.vel.y, 0.1 * 5000000.0 / (massA - 0.025) * kFrame, 1e-9);
-    EXPECT_NEAR(b.body.vel.x, 0.1 * 5000000.0 / std::sqrt(2.0) / (massA - 0.025) * kFrame, 1e-9);
-    EXPECT_NEAR(b.body.vel.y, -b.body.vel.x, 1e-12);
+    EXPECT_NEAR(a.body().vel.y, 0.1 * 5000000.0 / (massA - 0.025) * kFrame, 1e-9);
+    EXPECT_NEAR(b.body().vel.x, 0.1 * 5000000.0 / std::sqrt(2.0) / (massA - 0.025) * kFrame, 1e-9);
+    EXPECT_NEAR(b.body().vel.y, -b.body().vel.x, 1e-12);
 }
 
 // --- attachments ---------------------------------------------------------
@@ -192,7 +192,7 @@ vh::Vec3 centreOfMassVelocity(World& world) {
     for (const vh::VesselId id : world.host->vessels()) {
         const vh::VesselRecord& r = world.host->record(id);
         mass += r.mass();
-        momentum = momentum + r.mass() * r.body.vel;
+        momentum = momentum + r.mass() * r.body().vel;
     }
     return (1.0 / mass) * momentum;
 }
@@ -201,8 +201,8 @@ TEST(Assembly, MovesAsOneBodyWithTheChildrensMassesAndForces) {
     // The dome's push engine (its main group) drives the whole assembly.
     World world = st::loadWorld(st::scenarioText("C:Tamsorel\nEND\nD:TSDome1\n  ATTACHED 0:0,C\nEND\n",
                                                  "0 THGROUP D THGROUP_MAIN 1\n"));
-    const vh::Mat3 rotation = world.vessel("D").body.rot;
-    const vh::Vec3 offset = world.vessel("D").body.pos - world.vessel("C").body.pos;
+    const vh::Mat3 rotation = world.vessel("D").body().rot;
+    const vh::Vec3 offset = world.vessel("D").body().pos - world.vessel("C").body().pos;
     world.sim->step();
     // The carrier refills its tanks and the attached dome its countdown tank;
     // the forces meet the masses as the frame's burn left them.
@@ -218,22 +218,22 @@ TEST(Assembly, MovesAsOneBodyWithTheChildrensMassesAndForces) {
     const vh::VesselRecord& d = world.vessel("D");
     EXPECT_EQ(d.parent(), c.id);
     // The dome stays on its mount: its pose in the carrier's frame is unchanged.
-    const vh::Vec3 offsetNow = vh::transpose(c.body.rot) * (d.body.pos - c.body.pos);
+    const vh::Vec3 offsetNow = vh::transpose(c.body().rot) * (d.body().pos - c.body().pos);
     EXPECT_NEAR(vh::length(offsetNow - offset), 0.0, 1e-9);
-    const vh::Mat3 relative = vh::transpose(c.body.rot) * d.body.rot;
+    const vh::Mat3 relative = vh::transpose(c.body().rot) * d.body().rot;
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(relative.m[i], rotation.m[i], 1e-12);
     // The push acts off the assembly's centre of mass, so the assembly turns
     // as one: both turn at the same rate.
-    const vh::Vec3 wc = c.body.rot * c.body.angVel;
-    const vh::Vec3 wd = d.body.rot * d.body.angVel;
+    const vh::Vec3 wc = c.body().rot * c.body().angVel;
+    const vh::Vec3 wd = d.body().rot * d.body().angVel;
     EXPECT_GT(vh::length(wc), 0.1);
     EXPECT_NEAR(vh::length(wc - wd), 0.0, 1e-12);
     EXPECT_LT(vh::length(centreOfMassVelocity(world)), 101 * expected * (1 + 1e-9));
 
     // The physics carries the child exactly where the host's own placement puts it.
-    const vh::Body carried = d.body;
+    const vh::Body carried = d.body();
     world.host->placeChildren(c.id);
-    const vh::Body& placed = world.vessel("D").body;
+    const vh::Body& placed = world.vessel("D").body();
     EXPECT_NEAR(vh::length(carried.pos - placed.pos), 0.0, 1e-9);
     EXPECT_NEAR(vh::length(carried.vel - placed.vel), 0.0, 1e-9);
     EXPECT_NEAR(vh::length(carried.angVel - placed.angVel), 0.0, 1e-12);
@@ -288,13 +288,13 @@ TEST_P(ChildMadeBeforeItsRoot, RidesAsOneMadeAfterIt) {
     const std::string events = "0 THGROUP C THGROUP_MAIN 1\n";
     World after = st::loadWorld(order.environment + st::scenarioText(carrier + dome, events));
     World before = st::loadWorld(order.environment + st::scenarioText(dome + carrier, events));
-    const vh::Vec3 start = after.vessel("D").body.pos;
+    const vh::Vec3 start = after.vessel("D").body().pos;
     for (int i = 0; i < 50; ++i) {
         after.sim->step();
         before.sim->step();
     }
-    const vh::Body& expected = after.vessel("D").body;
-    const vh::Body& carried = before.vessel("D").body;
+    const vh::Body& expected = after.vessel("D").body();
+    const vh::Body& carried = before.vessel("D").body();
     EXPECT_GT(vh::length(expected.pos - start), 1.0) << "the assembly moved";
     const auto numbers = [](const vh::Body& b) {
         std::vector<double> all{b.pos.x, b.pos.y, b.pos.z, b.vel.x, b.vel.y, b.vel.z, b.angVel.x, b.angVel.y, b.angVel.z};
@@ -313,8 +313,8 @@ TEST(Assembly, AReleasedDomeLeavesWithTheMountsVelocityPlusOneMetrePerSecond) {
     const vh::VesselRecord& d = world.vessel("D");
     EXPECT_FALSE(d.parent().valid());
     // Released with (3, 1, 0) m/s, then pushed for one frame along +y.
-    EXPECT_NEAR(d.body.vel.x, 3.0, 1e-12);
-    EXPECT_NEAR(d.body.vel.y, 1.0 + 500000.0 / (d.mass()) * kFrame, 1e-6);
+    EXPECT_NEAR(d.body().vel.x, 3.0, 1e-12);
+    EXPECT_NEAR(d.body().vel.y, 1.0 + 500000.0 / (d.mass()) * kFrame, 1e-6);
 }
 
 // --- conservation ---------------------------------------------------------
@@ -330,8 +330,8 @@ struct Motion {
 
 vh::Vec3 ownMomentum(const vh::VesselRecord& r) {
     const vh::Vec3 j = r.mass() * r.hull.pmi;
-    const vh::Vec3& w = r.body.angVel;
-    return r.body.rot * vh::Vec3{j.x * w.x, j.y * w.y, j.z * w.z};
+    const vh::Vec3& w = r.body().angVel;
+    return r.body().rot * vh::Vec3{j.x * w.x, j.y * w.y, j.z * w.z};
 }
 
 Motion motionOf(World& world) {
@@ -341,17 +341,17 @@ Motion motionOf(World& world) {
     for (const vh::VesselId id : world.host->vessels()) {
         const vh::VesselRecord& r = world.host->record(id);
         mass += r.mass();
-        moment = moment + r.mass() * r.body.pos;
-        motion.momentum = motion.momentum + r.mass() * r.body.vel;
+        moment = moment + r.mass() * r.body().pos;
+        motion.momentum = motion.momentum + r.mass() * r.body().vel;
     }
     const vh::Vec3 centre = (1.0 / mass) * moment;
     const vh::Vec3 centreVel = (1.0 / mass) * motion.momentum;
     for (const vh::VesselId id : world.host->vessels()) {
         const vh::VesselRecord& r = world.host->record(id);
-        const vh::Vec3 v = r.body.vel - centreVel;
+        const vh::Vec3 v = r.body().vel - centreVel;
         const vh::Vec3 own = ownMomentum(r);
-        motion.angularMomentum = motion.angularMomentum + own + r.mass() * vh::cross(r.body.pos - centre, v);
-        motion.rotationalEnergy += 0.5 * vh::dot(r.body.rot * r.body.angVel, own) + 0.5 * r.mass() * vh::dot(v, v);
+        motion.angularMomentum = motion.angularMomentum + own + r.mass() * vh::cross(r.body().pos - centre, v);
+        motion.rotationalEnergy += 0.5 * vh::dot(r.body().rot * r.body().angVel, own) + 0.5 * r.mass() * vh::dot(v, v);
     }
     return motion;
 }
@@ -428,14 +428,14 @@ TEST(TorqueFreeSpin, AVanishingRateTurnsNothing) {
             World world = st::loadWorld(st::scenarioText(
                 "C:Tamsorel\n" + spinLine({0.0, rate, 0.0}) + "END\n" + (domes ? domesOnEveryMount() : std::string())));
             std::vector<vh::Vec3> places;
-            for (const vh::VesselId id : world.host->vessels()) places.push_back(world.host->record(id).body.pos);
+            for (const vh::VesselId id : world.host->vessels()) places.push_back(world.host->record(id).body().pos);
             for (int frame = 0; frame < 5; ++frame) world.sim->step();
-            const vh::Mat3& rot = world.vessel("C").body.rot;
+            const vh::Mat3& rot = world.vessel("C").body().rot;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
                     EXPECT_NEAR(rot(i, j), i == j ? 1.0 : 0.0, 1e-12) << rate << " rad/s, domes " << domes;
             for (std::size_t v = 0; v < places.size(); ++v) {
-                const vh::Vec3 moved = world.host->record(world.host->vessels()[v]).body.pos - places[v];
+                const vh::Vec3 moved = world.host->record(world.host->vessels()[v]).body().pos - places[v];
                 EXPECT_LT(vh::length(moved), 1e-9) << rate << " rad/s, domes " << domes << ", vessel " << v;
             }
         }
@@ -453,10 +453,10 @@ TEST(Assembly, AForceOffItsCentreOfMassTurnsItAboutThatCentre) {
     const vh::VesselRecord& c = world.vessel("C");
     const vh::VesselRecord& d = world.vessel("D");
     const double mass = c.mass() + d.mass();
-    const vh::Vec3 centre = (1.0 / mass) * (c.mass() * c.body.pos + d.mass() * d.body.pos);
+    const vh::Vec3 centre = (1.0 / mass) * (c.mass() * c.body().pos + d.mass() * d.body().pos);
     world.sim->step();
-    const vh::Vec3 force = c.body.rot * vh::Vec3{0, 0, 1000000.0};
-    const vh::Vec3 torque = vh::cross(c.body.pos - centre, force);
+    const vh::Vec3 force = c.body().rot * vh::Vec3{0, 0, 1000000.0};
+    const vh::Vec3 torque = vh::cross(c.body().pos - centre, force);
     ASSERT_GT(vh::length(torque), 1e5) << "the mount lies well off the engine's line";
     const Motion after = motionOf(world);
     EXPECT_NEAR(vh::length(after.angularMomentum - kFrame * torque) / vh::length(kFrame * torque), 0.0, 1e-6);
@@ -484,7 +484,7 @@ class AfterTheRelease : public vh::SimulationListener {
 public:
     AfterTheRelease(World& w, std::string name) : world(w), dome(std::move(name)) {}
     void stageDone(vh::Stage stage) override {
-        if (stage == vh::Stage::dueEvents) body = world.vessel(dome).body;
+        if (stage == vh::Stage::dueEvents) body = world.vessel(dome).body();
     }
     vh::Body body;
 
@@ -501,8 +501,8 @@ TEST_P(ReleaseFromATurningCarrier, GivesTheDomeOnlyThePush) {
                                                  "0.2 KEY C " + std::to_string(release.key) + "\n"));
     const std::string dome = "D" + std::to_string(release.key - 1);
     for (int i = 0; i < 10; ++i) world.sim->step();  // turning, every dome on
-    const vh::Body carrier = world.vessel("C").body;
-    const vh::Body before = world.vessel(dome).body;
+    const vh::Body carrier = world.vessel("C").body();
+    const vh::Body before = world.vessel(dome).body();
     AfterTheRelease after(world, dome);
     world.sim->setListener(&after);
     world.sim->step();

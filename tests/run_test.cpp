@@ -55,7 +55,7 @@ public:
             const vh::VesselRecord& r = world.vessel(name);
             const double level = r.levels[2];
             if (!dome.flareFrom.contains(level)) dome.flareFrom[level] = world.sim->time();
-            const double distance = vh::length(r.body.pos - carrier.body.pos);
+            const double distance = vh::length(r.body().pos - carrier.body().pos);
             if (dome.frames > 0 && !(distance > dome.lastDistance)) dome.distanceShrank = true;
             dome.lastDistance = distance;
             ++dome.frames;
@@ -107,8 +107,8 @@ TEST(JettisonDemo, TheSameScenarioGivesTheSameTrajectoryBitForBit) {
         second.sim->step();
         ASSERT_EQ(first.host->vessels().size(), second.host->vessels().size());
         for (std::size_t i = 0; i < first.host->vessels().size(); ++i) {
-            const vh::Body& a = first.host->record(first.host->vessels()[i]).body;
-            const vh::Body& b = second.host->record(second.host->vessels()[i]).body;
+            const vh::Body& a = first.host->record(first.host->vessels()[i]).body();
+            const vh::Body& b = second.host->record(second.host->vessels()[i]).body();
             ASSERT_EQ(0, std::memcmp(&a, &b, sizeof(vh::Body))) << "frame " << first.sim->frames();
         }
     }

@@ -187,10 +187,10 @@ void expectSameVessels(World& whole, World& resumed) {
         EXPECT_EQ(a.levels, b.levels);
         EXPECT_EQ(a.attitudeMode, b.attitudeMode);
         EXPECT_EQ(a.parent().valid(), b.parent().valid());
-        const double pa[] = {a.body.pos.x, a.body.pos.y, a.body.pos.z, a.body.vel.x, a.body.vel.y, a.body.vel.z};
-        const double pb[] = {b.body.pos.x, b.body.pos.y, b.body.pos.z, b.body.vel.x, b.body.vel.y, b.body.vel.z};
+        const double pa[] = {a.body().pos.x, a.body().pos.y, a.body().pos.z, a.body().vel.x, a.body().vel.y, a.body().vel.z};
+        const double pb[] = {b.body().pos.x, b.body().pos.y, b.body().pos.z, b.body().vel.x, b.body().vel.y, b.body().vel.z};
         for (int i = 0; i < 6; ++i) EXPECT_PRED2(near, pa[i], pb[i]) << "position and velocity, part " << i;
-        for (int i = 0; i < 9; ++i) EXPECT_NEAR(a.body.rot.m[i], b.body.rot.m[i], 1e-9) << "attitude, part " << i;
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(a.body().rot.m[i], b.body().rot.m[i], 1e-9) << "attitude, part " << i;
     }
 }
 

@@ -285,12 +285,12 @@ TEST(ScenarioLoad, AttachesWhateverTheOrderOfTheFileAndPlacesTheChildOnItsMount)
     EXPECT_TRUE(dome.pendingAttachments.empty());
     // Mount D4 points along -y; the dome's point (direction -y) is turned to
     // point along +y, so the dome hangs upside down below the mount.
-    const vh::Vec3 mount = vh::operator+(carrier.body.pos, vh::Vec3{-0.279264, -51.368095, 347.742828});
-    const vh::Vec3 point = vh::operator+(dome.body.pos, dome.body.rot * vh::Vec3{-0.090245, -34.130154, -0.000006});
+    const vh::Vec3 mount = vh::operator+(carrier.body().pos, vh::Vec3{-0.279264, -51.368095, 347.742828});
+    const vh::Vec3 point = vh::operator+(dome.body().pos, dome.body().rot * vh::Vec3{-0.090245, -34.130154, -0.000006});
     EXPECT_NEAR(point.x, mount.x, 1e-9);
     EXPECT_NEAR(point.y, mount.y, 1e-9);
     EXPECT_NEAR(point.z, mount.z, 1e-9);
-    EXPECT_NEAR(dome.body.rot(1, 1), -1.0, 1e-12);
+    EXPECT_NEAR(dome.body().rot(1, 1), -1.0, 1e-12);
 }
 
 // A dome on a turning carrier moves with the carrier's turn at its own
@@ -304,8 +304,8 @@ TEST(ScenarioLoad, AChildOnATurningParentMovesAlikeWhereverTheAssemblyIs) {
     World near = st::loadWorld(scene("0 0 0"));
     World far = st::loadWorld(scene("3e17 -3e17 3e17"));
     const auto expectSameMotion = [&](const char* when) {
-        const vh::Vec3 a = near.vessel("D").body.vel;
-        const vh::Vec3 b = far.vessel("D").body.vel;
+        const vh::Vec3 a = near.vessel("D").body().vel;
+        const vh::Vec3 b = far.vessel("D").body().vel;
         EXPECT_NEAR(a.x, b.x, 1e-9) << when;
         EXPECT_NEAR(a.y, b.y, 1e-9) << when;
         EXPECT_NEAR(a.z, b.z, 1e-9) << when;
@@ -347,10 +347,10 @@ TEST(ScenarioLoad, LoadSaveLoadGivesTheSameState) {
         SCOPED_TRACE(name);
         const vh::VesselRecord& v = world.vessel(name);
         const vh::VesselRecord& w = again.vessel(name);
-        for (int i = 0; i < 9; ++i) EXPECT_NEAR(v.body.rot.m[i], w.body.rot.m[i], 1e-14);
-        EXPECT_TRUE(near(v.body.pos, w.body.pos, 1e-10));
-        EXPECT_TRUE(near(v.body.vel, w.body.vel, 1e-12));
-        EXPECT_TRUE(near(v.body.angVel, w.body.angVel, 1e-15));
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(v.body().rot.m[i], w.body().rot.m[i], 1e-14);
+        EXPECT_TRUE(near(v.body().pos, w.body().pos, 1e-10));
+        EXPECT_TRUE(near(v.body().vel, w.body().vel, 1e-12));
+        EXPECT_TRUE(near(v.body().angVel, w.body().angVel, 1e-15));
         ASSERT_EQ(v.tanks.size(), w.tanks.size());
         for (std::size_t i = 0; i < v.tanks.size(); ++i) EXPECT_NEAR(v.tanks[i].mass, w.tanks[i].mass, 1e-12);
         EXPECT_EQ(v.levels, w.levels);
@@ -359,8 +359,8 @@ TEST(ScenarioLoad, LoadSaveLoadGivesTheSameState) {
         EXPECT_EQ(v.parent().valid(), w.parent().valid());
     }
     // A free vessel's position and velocity are written exactly.
-    EXPECT_TRUE(vh::operator==(world.vessel("D1").body.pos, again.vessel("D1").body.pos));
-    EXPECT_TRUE(vh::operator==(world.vessel("D1").body.vel, again.vessel("D1").body.vel));
+    EXPECT_TRUE(vh::operator==(world.vessel("D1").body().pos, again.vessel("D1").body().pos));
+    EXPECT_TRUE(vh::operator==(world.vessel("D1").body().vel, again.vessel("D1").body().vel));
 }
 
 // --- atomic saves ------------------------------------------------------------

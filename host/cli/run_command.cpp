@@ -216,7 +216,7 @@ private:
             const VesselRecord& r = host.record(id);
             const VesselRecord* parent = host.find(r.parent());
             shownVessels.push_back({r.name, parent != nullptr ? std::string_view(parent->name) : std::string_view(),
-                                    r.body.pos});
+                                    r.body().pos});
         }
         approaches->observe(sim.time(), shownVessels);
     }

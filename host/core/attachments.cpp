@@ -58,10 +58,10 @@ bool Host::detach(VesselId parent, std::uint32_t parentPoint, double velocity) {
     const VesselId child = c->id;
     // Free with the velocity its own origin had in the turning assembly, plus
     // the push along the point's direction.
-    const Vec3 omega = p->body.rot * p->body.angVel;
-    const Vec3 arm = p->body.rot * attachmentPose(pp, cp).pos;
-    c->body.vel = p->body.vel + cross(omega, arm) + velocity * (p->body.rot * normalized(pp.dir));
-    c->body.angVel = transpose(c->body.rot) * omega;
+    const Vec3 omega = p->body().rot * p->body().angVel;
+    const Vec3 arm = p->body().rot * attachmentPose(pp, cp).pos;
+    c->body().vel = p->body().vel + cross(omega, arm) + velocity * (p->body().rot * normalized(pp.dir));
+    c->body().angVel = transpose(c->body().rot) * omega;
     ++attachmentChanges_;
     parentLink = AttachmentLink{};
     childLink = AttachmentLink{};
@@ -78,7 +78,7 @@ void Host::placeChildren(VesselId root) {
         const AttachmentLink& link = p->links[index];
         VesselRecord* c = find(link.attached);
         if (c == nullptr) continue;
-        carryBody(p->body, attachmentPose(pp, c->attachments[link.attachedPoint]), c->body);
+        carryBody(p->body(), attachmentPose(pp, c->attachments[link.attachedPoint]), c->body());
         placeChildren(c->id);
     }
 }

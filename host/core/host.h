@@ -149,8 +149,20 @@ public:
     // whether a mass was written since the propellant stage weighed it, and
     // whether a level changed since the stage last worked out its draw.
     FrameMarks& marks(std::uint32_t slot) { return pools.marks[slot]; }
-    // The body of the vessel in a slot, without a look at its record.
-    Body& body(std::uint32_t slot) { return pools.bodies[slot]; }
+    // The body of the vessel in a slot, without a look at its record; a
+    // rider's is placed on its root first if it waits for that.
+    Body& body(std::uint32_t slot) { return pools.body(slot); }
+    // --- for the physics, which places riders when their bodies are read
+    // The body in a slot as it is, placed or not.
+    Body& bodyAsIs(std::uint32_t slot) { return pools.bodies[slot]; }
+    // Leaves the body in a slot to the placer, or marks it placed.
+    void leaveUnplaced(std::uint32_t slot) { pools.unplaced[slot] = 1; }
+    void markPlaced(std::uint32_t slot) { pools.unplaced[slot] = 0; }
+    bool unplaced(std::uint32_t slot) const { return pools.unplaced[slot] != 0; }
+    // The placer of unplaced bodies. One at a time: the one it replaces
+    // places every body it left first, and so does one that goes.
+    void setRiderPlacer(RiderPlacer* placer);
+    void releaseRiderPlacer(RiderPlacer* placer);
 
     // --- records -----------------------------------------------------------
     bool alive(VesselId vessel) const { return find(vessel) != nullptr; }

@@ -173,6 +173,20 @@ struct PendingAttachment {
     int line = 0;  // line number in the scenario file, 0 if unknown
 };
 
+// Works out a rider's body from its root's when the body is read. The
+// physics moves the root of each assembly in a frame and leaves its riders'
+// bodies unplaced until something reads them: most frames nothing does.
+class RiderPlacer {
+public:
+    // Places the unplaced body at a slot, as the last integration would have.
+    virtual void place(std::uint32_t slot) = 0;
+    // Places every unplaced body: before the placer goes or another takes over.
+    virtual void placeAll() = 0;
+
+protected:
+    ~RiderPlacer() = default;
+};
+
 // Where the host keeps what its vessels' frames read: each kind in a pool of
 // its own, dense over the fleet, and each vessel's body at its slot.
 struct VesselPools {
@@ -191,6 +205,10 @@ struct VesselPools {
     RunPool<std::uint32_t> sidePoints;
     SlotArray<Body> bodies;
     SlotArray<FrameMarks> marks;
+    // Per slot, 1 while the body there waits for the placer: a rider whose
+    // root moved since the body was last placed. Read through `body`.
+    std::vector<std::uint8_t> unplaced;
+    RiderPlacer* placer = nullptr;
     // The definitions a frame does not read, off the heap that the modules'
     // own objects come from, so that those lie close together too.
     RunPool<TankEfficiency> tankEfficiencies;
@@ -203,6 +221,12 @@ struct VesselPools {
     // Counts every item added to a run and every record made or freed: while
     // it stands still, every vessel has the items it had.
     std::uint64_t changes = 0;
+
+    // The body at a slot, placed first if it waits for the placer.
+    Body& body(std::uint32_t slot) {
+        if (unplaced[slot] != 0) placer->place(slot);
+        return bodies[slot];
+    }
 
     // The pool of runs of T.
     template <class T>
@@ -226,8 +250,7 @@ struct VesselPools {
 // What a frame touches of a record fills its first two cache lines; the
 // items of its runs lie in the host's pools.
 struct alignas(64) VesselRecord {
-    VesselRecord(VesselPools& vesselPools, VesselId slotId)
-        : id(slotId), body(vesselPools.bodies[slotId.slot]), pools(vesselPools) {}
+    VesselRecord(VesselPools& vesselPools, VesselId slotId) : id(slotId), pools(vesselPools) {}
     VesselRecord(const VesselRecord&) = delete;
     VesselRecord& operator=(const VesselRecord&) = delete;
     ~VesselRecord();  // releases every run to its pool
@@ -237,7 +260,6 @@ struct alignas(64) VesselRecord {
     LoadedModule* module = nullptr;
     VESSEL* object = nullptr;
     std::uint64_t serial = 0;  // creation order within the host
-    Body& body;  // at the vessel's slot in the host's bodies
     // The empty mass, the tanks' masses and the levels are written through
     // setEmptyMass, setTankMass and setLevel below, which keep the marks.
     double emptyMass = 0.0;
@@ -304,6 +326,11 @@ struct alignas(64) VesselRecord {
         emptyMass = mass;
         marks().reweigh = true;
     }
+
+    // The vessel's motion, at its slot in the host's bodies; a rider's is
+    // placed on its root first if it waits for that.
+    Body& body() { return pools.body(id.slot); }
+    const Body& body() const { return pools.body(id.slot); }
 
     // Where this vessel rides: its first occupied child-side point, if any.
     Mount mount() const;

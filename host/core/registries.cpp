@@ -48,6 +48,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
         slot = static_cast<std::uint32_t>(slots.size());
         slots.emplace_back();
         generations.push_back(0);
+        pools.unplaced.push_back(0);
         // So that a deletion never allocates: a place for every slot. Reserved
         // as the slots grow, not one more at a time, so that making a vessel
         // does not move the list (and leave a hole in the heap) each time.
@@ -56,6 +57,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
     ++pools.changes;
     pools.bodies.make(slot);
     pools.marks.make(slot);
+    pools.unplaced[slot] = 0;
     VesselRecord& record = records.make(slot, pools, VesselId{slot, generations[slot]});
     record.serial = nextSerial++;
     record.name = std::move(name);
@@ -72,6 +74,7 @@ void Host::freeRecord(VesselId vessel) {
     records.unmake(vessel.slot);
     pools.bodies.unmake(vessel.slot);
     pools.marks.unmake(vessel.slot);
+    pools.unplaced[vessel.slot] = 0;
     slots[vessel.slot] = nullptr;
     generations[vessel.slot] = (generations[vessel.slot] + 1) & kHandleGenerationMask;
     freeSlots.push_back(vessel.slot);
@@ -81,6 +84,17 @@ void Host::freeRecord(VesselId vessel) {
     else
         vessels_.erase(std::remove(vessels_.begin(), vessels_.end(), vessel), vessels_.end());
     doomed.erase(std::remove(doomed.begin(), doomed.end(), vessel), doomed.end());
+}
+
+void Host::setRiderPlacer(RiderPlacer* placer) {
+    if (pools.placer != nullptr && pools.placer != placer) pools.placer->placeAll();
+    pools.placer = placer;
+}
+
+void Host::releaseRiderPlacer(RiderPlacer* placer) {
+    if (pools.placer != placer) return;
+    placer->placeAll();
+    pools.placer = nullptr;
 }
 
 }  // namespace vh

@@ -212,13 +212,13 @@ void parseDefaultStateLine(VesselRecord& vessel, std::string_view line, ParseSta
     LineParser parser(vessel, status, key);
     constexpr double kAnyAngle = std::numeric_limits<double>::max();  // sines and cosines take any
     if (key == "POS") {
-        if (auto v = parser.vector(rest, kMaxPosition, kMaxPositionText)) vessel.body.pos = *v;
+        if (auto v = parser.vector(rest, kMaxPosition, kMaxPositionText)) vessel.body().pos = *v;
     } else if (key == "VEL") {
-        if (auto v = parser.vector(rest, kMaxVelocity, kMaxVelocityText)) vessel.body.vel = *v;
+        if (auto v = parser.vector(rest, kMaxVelocity, kMaxVelocityText)) vessel.body().vel = *v;
     } else if (key == "AROT") {
-        if (auto v = parser.vector(rest, kAnyAngle, "")) vessel.body.rot = rotationFromEulerDegrees(*v);
+        if (auto v = parser.vector(rest, kAnyAngle, "")) vessel.body().rot = rotationFromEulerDegrees(*v);
     } else if (key == "VROT") {
-        if (parser.vector(rest, kMaxAngularVelocity, kMaxAngularVelocityText)) vessel.body.angVel = radiansPerSecond(rest);
+        if (parser.vector(rest, kMaxAngularVelocity, kMaxAngularVelocityText)) vessel.body().angVel = radiansPerSecond(rest);
     } else if (key == "ATTACHED") {
         parser.attached(rest);
     } else if (key == "PRPLEVEL") {
@@ -296,10 +296,10 @@ void writeDefaultState(const Host& host, const VesselRecord& vessel, ScenarioWri
     const Mount mount = vessel.mount();
     const VesselRecord* parent = host.find(mount.parent);
     if (parent == nullptr) {
-        writer.line("POS " + vectorText(vessel.body.pos));
-        writer.line("VEL " + vectorText(vessel.body.vel));
-        writer.line("AROT " + vectorText(attitudeDegrees(vessel.body.rot)));
-        writer.line("VROT " + spinText(vessel.body.angVel));
+        writer.line("POS " + vectorText(vessel.body().pos));
+        writer.line("VEL " + vectorText(vessel.body().vel));
+        writer.line("AROT " + vectorText(attitudeDegrees(vessel.body().rot)));
+        writer.line("VROT " + spinText(vessel.body().angVel));
     }
     if (parent != nullptr)
         writer.line("ATTACHED " + std::to_string(vessel.attachments[mount.childPoint].sideIndex) + ":" +

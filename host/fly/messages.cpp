@@ -245,9 +245,9 @@ void takeFrame(const Host& host, FrameSnapshot& out) {
         v.hasParent = parent != nullptr;
         v.parent = parent != nullptr ? viewerId(*parent) : 0;
         v.attitudeMode = r.attitudeMode;
-        v.pos[0] = r.body.pos.x, v.pos[1] = r.body.pos.y, v.pos[2] = r.body.pos.z;
-        v.vel[0] = r.body.vel.x, v.vel[1] = r.body.vel.y, v.vel[2] = r.body.vel.z;
-        quaternionOf(r.body.rot, v.rot);
+        v.pos[0] = r.body().pos.x, v.pos[1] = r.body().pos.y, v.pos[2] = r.body().pos.z;
+        v.vel[0] = r.body().vel.x, v.vel[1] = r.body().vel.y, v.vel[2] = r.body().vel.z;
+        quaternionOf(r.body().rot, v.rot);
         v.mainThrottle = groupLevel(r, THGROUP_MAIN);
         v.firstLevel = static_cast<std::uint32_t>(out.levels.size());
         v.levelCount = static_cast<std::uint32_t>(r.levels.size());

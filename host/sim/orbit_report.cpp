@@ -27,11 +27,11 @@ void writeOrbitsAtEnd(std::ostream& out, const Host& host, const CentralBody& bo
         << "  altitude [km]  periapsis [km]  apoapsis [km]  eccentricity  inclination [deg]  period [min]\n";
     for (const VesselId id : host.vessels()) {
         const VesselRecord& r = host.record(id);
-        const OrbitState state{r.body.pos, r.body.vel};
+        const OrbitState state{r.body().pos, r.body().vel};
         const Apsides apsides = apsidesOf(state, body.gm);
         const OrbitElements elements = elementsFromState(state, body.gm);
         out << "  " << text::padded(printable(r.name), nameWidth)
-            << text::rightAligned(text::fixed((length(r.body.pos) - body.radius) / kKilometre, 3), 15)
+            << text::rightAligned(text::fixed((length(r.body().pos) - body.radius) / kKilometre, 3), 15)
             << text::rightAligned(text::fixed((apsides.periapsis - body.radius) / kKilometre, 3), 16)
             << text::rightAligned(finiteOrDash((apsides.apoapsis - body.radius) / kKilometre, 3), 15)
             << text::rightAligned(text::fixed(elements.e, 6), 14)

@@ -54,6 +54,12 @@ inline double flowOf(const Thruster& t, double level, std::size_t tanks) {
 
 bool isZero(const Vec3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
+// The larger of two distances, NaN if either is.
+double fartherOf(double a, double b) { return std::isnan(a) || std::isnan(b) ? a + b : std::max(a, b); }
+
+// The largest magnitude of the three components.
+double largestComponent(const Vec3& v) { return std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)}); }
+
 // A body at rest under no force or torque stays as it is.
 template <class Sums>
 bool restsUnder(const Sums& a, const Body& body) {
@@ -136,7 +142,12 @@ double propellantFlow(const Thruster& thruster, double level) {
     return thruster.tank == kNone ? 0.0 : flowOf(thruster, level, std::size_t{thruster.tank} + 1);
 }
 
-FlightPhysics::FlightPhysics(Host& target) : host(target) { layout(); }
+FlightPhysics::FlightPhysics(Host& target) : host(target) {
+    layout();
+    host.setRiderPlacer(this);
+}
+
+FlightPhysics::~FlightPhysics() { host.releaseRiderPlacer(this); }
 
 void FlightPhysics::layout() {
     std::size_t slotCount = 0;
@@ -206,14 +217,19 @@ void FlightPhysics::burnPropellant(double dt) {
         return;
     }
     // Otherwise one pass over the vessels: this frame's members, whether an
-    // attachment changed, and the burn.
+    // attachment changed, and the burn. The riders left unplaced are placed
+    // first, while the last integration's members and places still hold.
+    placeAll();
     const std::span<const VesselId> live = host.vessels();
     if (live.size() > members.capacity()) members.reserve(live.size());
     if (live.size() > assemblies.size()) sizeScratch(live.size());
     members.resize(live.size());  // within the capacity: no allocation
     if (!step.layoutAsBefore) layOutScratch();
     // The members are laid out anew: no assembly's mass sums hold.
-    for (std::size_t i = 0; i < live.size(); ++i) assemblies[i].massesKnown = false;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        assemblies[i].massesKnown = false;
+        assemblies[i].reach = 0.0;
+    }
     childBeforeRoot = false;
     bool current = true;
     for (std::size_t i = 0; i < live.size(); ++i) {
@@ -271,7 +287,10 @@ void FlightPhysics::keepForIntegration(std::uint32_t member) {
     const Member& m = members[member];
     const Link& link = slots[m.slot].link;
     if (m.alone) ownInertia[member] = Vec3{link.unitInertia.xx, link.unitInertia.yy, link.unitInertia.zz};
-    if (m.root != member) places[member] = AttachmentPose{link.rot, link.pos};
+    if (m.root == member) return;
+    places[member] = AttachmentPose{link.rot, link.pos};
+    double& reach = assemblies[m.root].reach;
+    reach = fartherOf(reach, length(link.pos));
     if (m.root > member) childBeforeRoot = true;
 }
 
@@ -534,19 +553,52 @@ inline void FlightPhysics::moveRoot(std::uint32_t i, Pass& pass) {
     }
     m.moved = moved;
     if (moved && central) settle(i, body);
-    if ((moved || pass.lookAtAll) && i < pass.first && !savable(body)) pass.first = i;
+    if (!moved && !pass.lookAtAll) return;
+    const bool inLimits = savable(body);
+    if (!inLimits && i < pass.first) pass.first = i;
+    if (!m.alone) m.ridersInLimits = inLimits && hasRoomForRiders(body, assemblies[i].reach);
 }
 
 inline void FlightPhysics::placeChild(std::uint32_t i, Pass& pass) {
     Member& m = members[i];
-    const bool carried = members[m.root].moved || !m.placed;
+    const Member& root = members[m.root];
+    const bool carried = root.moved || !m.placed;
     if (!carried && !pass.lookAtAll) return;
-    Body& body = host.body(m.slot);
-    if (carried) {
-        carryBody(host.body(members[m.root].slot), places[i], body);
-        if (!m.placed) slots[m.slot].link.placed = m.placed = true;
+    if (!m.placed) slots[m.slot].link.placed = m.placed = true;
+    // Its root was looked at in this pass and leaves room for it: savable too,
+    // and placed when something reads it.
+    if ((root.moved || pass.lookAtAll) && root.ridersInLimits) {
+        if (carried) host.leaveUnplaced(m.slot);
+        return;
     }
-    if (i < pass.first && !savable(body)) pass.first = i;
+    if (carried) {
+        carryBody(host.bodyAsIs(root.slot), places[i], host.bodyAsIs(m.slot));
+        host.markPlaced(m.slot);
+    }
+    if (i < pass.first && !savable(host.body(m.slot))) pass.first = i;
+}
+
+bool FlightPhysics::hasRoomForRiders(const Body& root, double reach) {
+    // A rider's origin lies `reach` at most from the root's, turning with it
+    // at the root's spin: its position and velocity differ from the root's by
+    // at most reach and spin x reach, its spin is the root's turned. The slack
+    // covers the rounding many times over.
+    constexpr double kSlack = 1.0 - 1e-9;
+    const double spin = length(root.angVel);
+    return largestComponent(root.pos) + reach <= kSlack * kMaxPosition &&
+           largestComponent(root.vel) + spin * reach <= kSlack * kMaxVelocity && spin <= 61.0;
+}
+
+void FlightPhysics::place(std::uint32_t slot) {
+    const std::uint32_t i = slots[slot].member;
+    const Member& m = members[i];
+    carryBody(host.bodyAsIs(members[m.root].slot), places[i], host.bodyAsIs(slot));
+    host.markPlaced(slot);
+}
+
+void FlightPhysics::placeAll() {
+    for (const Member& m : members)
+        if (host.unplaced(m.slot)) place(m.slot);
 }
 
 template <class Sums>

@@ -11,6 +11,12 @@
 // orbit's drift (kick-drift-kick). There is no atmosphere. docs/physics.md
 // gives the model and its numbers.
 //
+// A rider's body is worked out from its root's when something reads it
+// (the host's body accessors ask the physics, its RiderPlacer): under gravity
+// every assembly moves in every frame, and most frames nothing reads the
+// riders. Placed, it is what a carry at the end of the integration would have
+// written, bit for bit, since nothing but the next integration moves a root.
+//
 // The per-vessel scratch (delivered thrust, tank demands) is laid out afresh,
 // one vessel after another in creation order, in a frame after vessels or
 // definitions came or went: what a destroyed vessel had serves the vessels
@@ -46,9 +52,14 @@ Mat3 orthonormalized(const Mat3& r);
 // thrust / Isp; none without a tank or with an Isp of 0 or less.
 double propellantFlow(const Thruster& thruster, double level);
 
-class FlightPhysics {
+class FlightPhysics final : private RiderPlacer {
 public:
     explicit FlightPhysics(Host& host);
+    // Places every rider it left unplaced, so that the host's bodies are
+    // whole without it.
+    ~FlightPhysics();
+    FlightPhysics(const FlightPhysics&) = delete;
+    FlightPhysics& operator=(const FlightPhysics&) = delete;
 
     // The body the world is around, or none for free space.
     void setCentralBody(const std::optional<CentralBody>& body) { central = body; }
@@ -77,7 +88,9 @@ public:
     // children along: the spin by the implicit midpoint rule, gyroscopic term
     // included; the centre of mass in free space by semi-implicit Euler
     // (velocity first, then position), under gravity by kick-drift-kick
-    // around its exact Kepler drift.
+    // around its exact Kepler drift. A child is left unplaced (placed when
+    // read) while its root is within the limits of the state lines with
+    // room for its riders; else it is carried at once and looked at.
     void integrate(double dt);
     // The first vessel, in creation order, whose state the last integration
     // left such that a scenario could not hold it (not finite, or beyond the
@@ -111,6 +124,10 @@ private:
         // read, kept beside them rather than in the assembly's sums, which
         // lie a cache line apart each (BM_FleetFrame/5000).
         bool moved = false;
+        // A root whose body is savable with room for its riders' arms
+        // (`hasRoomForRiders`), which are then savable too and are left
+        // unplaced; known for a root that moved or when every body is looked at.
+        bool ridersInLimits = false;
         double mass = 0.0;       // after this frame's burn
     };
     // What one frame's stages go by: its length, and what changed since the
@@ -158,6 +175,9 @@ private:
         Sym3 inertia;              // about the root's origin, root frame
         std::uint32_t members = 0;
         Motion motion = Motion::unknown;
+        // The farthest any rider's origin lies from the root's [m], from the
+        // riders' places when the members are laid out.
+        double reach = 0.0;
         // mass, massMoment and inertia are the sums of the members' masses
         // as they are: kept from frame to frame until a member's mass
         // changes or the members are laid out again.
@@ -245,6 +265,14 @@ private:
     // Carries a child along with its root, after the root has moved.
     void placeChild(std::uint32_t member, Pass& pass);
     static void advance(Body& body, const Assembly& assembly, double dt, double gm);
+    // Whether every rider of a root with this reach is savable when the
+    // root's body is: its position and velocity within their limits with
+    // room for the arm, and its spin well inside the spin that needs a look.
+    static bool hasRoomForRiders(const Body& root, double reach);
+    // RiderPlacer: carries a rider left unplaced onto its root, from the
+    // scratch of the last integration, which holds until the next layout.
+    void place(std::uint32_t slot) override;
+    void placeAll() override;
 
     Host& host;
     // What the last frame's step went by: the host's counts of attachment

@@ -254,7 +254,7 @@ void RunLog::deleting(VesselId vessel) {
     if (Flight* f = flightOf(vessel)) {
         f->deleted = now();
         const VesselRecord* from = f->releasedFrom.empty() ? nullptr : host.find(host.findByName(f->releasedFrom));
-        if (from != nullptr) f->distanceAtDeletion = length(r.body.pos - from->body.pos);
+        if (from != nullptr) f->distanceAtDeletion = length(r.body().pos - from->body().pos);
     }
     emit(r.name, "deleted", "deleted");
 }
@@ -307,8 +307,8 @@ void RunLog::writeSummary(std::ostream& out, const Simulation& simulation, const
         const auto v3 = [](const Vec3& v) {
             return "(" + text::fixed(v.x, 3) + ", " + text::fixed(v.y, 3) + ", " + text::fixed(v.z, 3) + ")";
         };
-        out << "  left: " << printable(r.name) << " (" << printable(r.className) << ") at " << v3(r.body.pos) << " m, velocity "
-            << v3(r.body.vel) << " m/s, mass " << text::fixed(r.mass(), 3) << " kg\n";
+        out << "  left: " << printable(r.name) << " (" << printable(r.className) << ") at " << v3(r.body().pos) << " m, velocity "
+            << v3(r.body().vel) << " m/s, mass " << text::fixed(r.mass(), 3) << " kg\n";
     }
     if (more) more(out);
     if (!host.misuses().empty()) {

@@ -77,7 +77,7 @@ private:
         entry->created = id;
         for (Diagnostic& d : host.loadState(id, vessel.state)) problems.push_back(std::move(d));
         if (vessel.orbit) {
-            Body& body = host.record(id).body;
+            Body& body = host.record(id).body();
             body.pos = vessel.orbit->pos;
             body.vel = vessel.orbit->vel;
         }

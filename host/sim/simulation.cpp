@@ -112,7 +112,7 @@ namespace {
 
 // What of the vessel's state is not finite ("attitude", "propellant"), or null.
 const char* nonFinitePart(const VesselRecord& vessel) {
-    const Body& body = vessel.body;
+    const Body& body = vessel.body();
     if (!isFinite(body.pos)) return "position";
     if (!isFinite(body.vel)) return "velocity";
     if (!isFinite(body.rot)) return "attitude";
@@ -127,7 +127,7 @@ const char* nonFinitePart(const VesselRecord& vessel) {
 std::string runawayReason(const VesselRecord& vessel) {
     const std::string whose = " of vessel " + text::inQuotes(vessel.name);
     if (const char* part = nonFinitePart(vessel)) return "the " + std::string(part) + whose + " is no longer finite";
-    if (const auto beyond = motionBeyondLimits(vessel.body))
+    if (const auto beyond = motionBeyondLimits(vessel.body()))
         return "the " + std::string(beyond->part) + whose + " is beyond the " + beyond->limitText +
                " a scenario holds";
     return {};

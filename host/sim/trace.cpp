@@ -53,20 +53,20 @@ std::optional<LvlhFrame> TraceWriter::referenceFrame(const Host& host) const {
     if (columns.relativeTo.empty()) return std::nullopt;
     const VesselRecord* reference = host.find(host.findByName(columns.relativeTo));
     if (reference == nullptr) return std::nullopt;
-    return lvlhFrame(reference->body.pos, reference->body.vel);
+    return lvlhFrame(reference->body().pos, reference->body().vel);
 }
 
 void TraceWriter::extraColumns(const VesselRecord& r, const std::optional<LvlhFrame>& reference) {
     if (columns.body) {
         row += ',';
-        number(length(r.body.pos) - columns.body->radius);
+        number(length(r.body().pos) - columns.body->radius);
     }
     if (columns.relativeTo.empty()) return;
     if (!reference) {
         row += ",,,";
         return;
     }
-    const Vec3 offset = reference->offsetOf(r.body.pos);
+    const Vec3 offset = reference->offsetOf(r.body().pos);
     for (const double v : {offset.x, offset.y, offset.z}) {
         row += ',';
         number(v);
@@ -84,7 +84,7 @@ void TraceWriter::frame(const Host& host, double t, std::uint64_t frame, bool fo
         field(r.name);
         row += ',';
         if (const VesselRecord* parent = host.find(r.parent())) field(parent->name);
-        for (const double v : {r.body.pos.x, r.body.pos.y, r.body.pos.z, r.body.vel.x, r.body.vel.y, r.body.vel.z,
+        for (const double v : {r.body().pos.x, r.body().pos.y, r.body().pos.z, r.body().vel.x, r.body().vel.y, r.body().vel.z,
                                r.mass()}) {
             row += ',';
             number(v);
