@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -267,6 +268,51 @@ TEST(Surface, AFallingCarrierRestsOnTheSurfaceAndASaveOfItStaysThere) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(countOf(again.out, "reached the surface"), 0u) << again.out;
     EXPECT_NE(again.out.find(resting), std::string::npos) << again.out;
+}
+
+// A carrier spinning in orbit with a dome on each mount, the first released at 1 s.
+std::string domesOnASpinningCarrier() {
+    std::string text = "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Earth\nEND_ENVIRONMENT\nBEGIN_SHIPS\n"
+                       "C:Tamsorel\n  ELEMENTS 7500000 0.1 51.6 30 40 10\n  VROT 0.5 2 1\nEND\n";
+    for (int d = 0; d < 6; ++d)
+        text += "D" + std::to_string(d + 1) + ":TSDome" + std::to_string(d % 3 + 1) + "\n  ATTACHED 0:" +
+                std::to_string(d) + ",C\nEND\n";
+    return text + "END_SHIPS\nBEGIN_EVENTS\n  1 KEY C 1\nEND_EVENTS\n";
+}
+
+bool sameBits(const vh::Body& a, const vh::Body& b) { return std::memcmp(&a, &b, sizeof(vh::Body)) == 0; }
+
+// Every vessel's body in both worlds, read now, the same bit for bit.
+void expectSameBodies(st::World& read, st::World& reference, int frame) {
+    for (const vh::VesselId id : reference.host->vessels()) {
+        const vh::VesselRecord& r = reference.host->record(id);
+        EXPECT_TRUE(sameBits(read.vessel(r.name).body(), r.body())) << r.name << " after frame " << frame;
+    }
+}
+
+// A rider's body is worked out when it is read: read after every frame or
+// now and then, across a release, and after the physics is gone, it is the
+// same bit for bit.
+TEST(RidersInOrbit, ABodyReadLateIsTheBodyReadEveryFrame) {
+    st::World everyFrame = st::loadWorld(domesOnASpinningCarrier());
+    st::World late = st::loadWorld(domesOnASpinningCarrier());
+    bool leftUnplaced = false;
+    for (int frame = 1; frame <= 120; ++frame) {
+        everyFrame.sim->step();
+        late.sim->step();
+        for (const vh::VesselId id : everyFrame.host->vessels()) (void)everyFrame.host->record(id).body();
+        leftUnplaced = leftUnplaced || late.host->unplaced(late.vessel("D6").id.slot);
+        if (frame % 40 == 0) expectSameBodies(late, everyFrame, frame);
+    }
+    EXPECT_TRUE(leftUnplaced) << "the riders were carried in every frame: nothing was read late";
+    for (int frame = 121; frame <= 130; ++frame) {
+        everyFrame.sim->step();
+        late.sim->step();
+        for (const vh::VesselId id : everyFrame.host->vessels()) (void)everyFrame.host->record(id).body();
+    }
+    late.sim.reset();
+    for (const vh::VesselId id : late.host->vessels()) EXPECT_FALSE(late.host->unplaced(id.slot));
+    expectSameBodies(late, everyFrame, 130);
 }
 
 }  // namespace

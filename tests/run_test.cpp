@@ -322,6 +322,16 @@ const Runaway kRunaways[] = {
      "BEGIN_SHIPS\nBase:Tamsorel\n  POS 1e18 1e18 1e18\nEND\nHanger:TSDome1\n  ATTACHED 0:0,Base\nEND\nEND_SHIPS\n"
      "BEGIN_EVENTS\n  1 END\nEND_EVENTS\n",
      "the position of vessel \"Hanger\" is beyond the 1e18 m a scenario holds after the frame at t = 0 s"},
+    // The root stays within its limits, moving; its rider, carried on it, does not.
+    {"RiderCarriedPast1e18mInOrbit",
+     "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Earth\nEND_ENVIRONMENT\n"
+     "BEGIN_SHIPS\nBase:Tamsorel\n  POS 1e18 1e18 1e18\nEND\nHanger:TSDome1\n  ATTACHED 0:0,Base\nEND\nEND_SHIPS\n"
+     "BEGIN_EVENTS\n  1 END\nEND_EVENTS\n",
+     "the position of vessel \"Hanger\" is beyond the 1e18 m a scenario holds after the frame at t = 0 s"},
+    {"RiderSpunPastLightSpeedByItsRoot",
+     "BEGIN_SHIPS\nBase:Tamsorel\n  VEL 299792400 0 0\n  VROT 0 11.4591559 0\nEND\n"
+     "Hanger:TSDome1\n  ATTACHED 0:0,Base\nEND\nEND_SHIPS\nBEGIN_EVENTS\n  1 END\nEND_EVENTS\n",
+     "the velocity of vessel \"Hanger\" is beyond the 299792458 m/s a scenario holds after the frame at t = 0 s"},
 };
 
 class RunawayRun : public ::testing::TestWithParam<Runaway> {};

@@ -533,7 +533,10 @@ void FlightPhysics::integrate(double dt) {
 // instructions more, attached or released, in free space and in orbit.
 inline void FlightPhysics::moveRoot(std::uint32_t i, Pass& pass) {
     Member& m = members[i];
-    Body& body = host.body(m.slot);
+    // A root is never left unplaced: only the riders of the last integration
+    // are, and a vessel that stops riding is read as it goes.
+    assert(!host.unplaced(m.slot));
+    Body& body = host.bodyAsIs(m.slot);
     bool moved = false;
     if (m.alone) {
         // Summed here, as the forces stage would have.
