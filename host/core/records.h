@@ -255,11 +255,12 @@ struct alignas(64) VesselRecord {
     VesselRecord& operator=(const VesselRecord&) = delete;
     ~VesselRecord();  // releases every run to its pool
 
-    // --- read or written every frame
+    // --- read or written every frame: the first line holds what a vessel's
+    // timestep and its calls on its tanks read, the second what its calls
+    // on its thrusters and points read (the count of a kind bounds its handles)
     VesselId id;
     LoadedModule* module = nullptr;
     VESSEL* object = nullptr;
-    std::uint64_t serial = 0;  // creation order within the host
     // The empty mass, the tanks' masses and the levels are written through
     // setEmptyMass, setTankMass and setLevel below, which keep the marks.
     double emptyMass = 0.0;
@@ -270,9 +271,10 @@ struct alignas(64) VesselRecord {
     DenseRun<Thruster> thrusters;
     DenseRun<std::uint32_t> childSidePoints;    // indices into attachments
     DenseRun<AttachmentLink> links;             // each point's, at the point's index
+    DenseRun<AttachmentPoint> attachments;      // all points, in creation order
 
     // --- the rest of the definition
-    DenseRun<AttachmentPoint> attachments;      // all points, in creation order
+    std::uint64_t serial = 0;  // creation order within the host
     DenseRun<std::uint32_t> parentSidePoints;   // indices into attachments
     int attitudeMode = 0;
     bool deletionRequested = false;
