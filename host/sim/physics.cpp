@@ -608,14 +608,14 @@ template <class Sums>
 bool FlightPhysics::staysPut(const Sums& sums, std::uint32_t root) {
     // Under gravity nothing is at rest but what the surface holds.
     if (central) return grounded(root) && isZero(sums.force) && isZero(sums.torque);
-    return restsUnder(sums, host.body(members[root].slot));
+    return restsUnder(sums, host.bodyAsIs(members[root].slot));
 }
 
 bool FlightPhysics::grounded(std::uint32_t root) {
     Link& link = slots[members[root].slot].link;
     if (!link.surfaceKnown) {
         // A vessel loaded on the surface rests there from its first frame.
-        const Body& body = host.body(members[root].slot);
+        const Body& body = host.bodyAsIs(members[root].slot);
         link.grounded = isZero(body.vel) && length(body.pos) <= central->radius + members[root].record->hull.size;
         link.surfaceKnown = true;
     }
