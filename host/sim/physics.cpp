@@ -563,6 +563,10 @@ bool FlightPhysics::staysPut(const Sums& sums, std::uint32_t root) {
 // The surface's two steps are inline: called, a released fleet in orbit
 // took some 13 instructions more a vessel a frame (frame_counts orbit-released).
 inline bool FlightPhysics::onSurface(const Member& root, double distance) const {
+    // No vessel's hull is larger than the largest any vessel set, and adding
+    // the larger size gives the larger sum: beyond that surface no record
+    // needs a look (a record's line a root in every frame in orbit).
+    if (!(distance <= central->radius + host.largestVesselSize())) return false;
     return distance <= central->radius + root.record->hull.size;
 }
 
