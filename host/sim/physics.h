@@ -99,11 +99,14 @@ private:
         fed,      // it fired, and every tank fed it in full
     };
     static bool fires(LastBurn burn) { return burn == LastBurn::starved || burn == LastBurn::fed; }
-    // A live vessel in this frame, in creation order: what a steady frame
-    // reads of it beside its record, its body and a firing child's place,
-    // so that such a frame reads no slot. A slot's line is one more cache
-    // miss a vessel a frame once a fleet outgrows the cache (frame_counts
-    // orbit-released 10 5000 under callgrind's cache model).
+    // A live vessel in this frame, in creation order. It holds what the
+    // steady stages read of its slot, so that a steady frame reads no slot
+    // but a firing child's place on its root: once a fleet outgrows the
+    // cache, each slot read is one more miss a vessel a frame. With the
+    // places and the surface state here, and the surface test's first look
+    // at the largest size instead of the record, a released fleet in orbit
+    // went from 14.6 to 11.7 misses a vessel a frame (frame_counts
+    // orbit-released 10 5000 in callgrind's cache model).
     struct Member {
         VesselRecord* record = nullptr;
         std::uint32_t root = 0;  // index of its root in `members`
