@@ -315,4 +315,19 @@ TEST(RidersInOrbit, ABodyReadLateIsTheBodyReadEveryFrame) {
     expectSameBodies(late, everyFrame, 130);
 }
 
+TEST(Surface, EachVesselRestsAtItsOwnSizeWhateverSizesTheOthersSet) {
+    // The carrier (810.5 m) sets its size before the dome (79.3 m) does: each
+    // comes down at its own size, not at the largest or the last one set.
+    st::TempDir dir;
+    st::writeFile(dir / "two.scn", "BEGIN_ENVIRONMENT\n  CENTRAL_BODY Moon\nEND_ENVIRONMENT\nBEGIN_SHIPS\n"
+                                   "C:Tamsorel\n  POS 0 0 1738710.5\n  VEL 0 0 0\nEND\n"
+                                   "D:TSDome1\n  POS 0 0 -1737490\n  VEL 0 -3 0\nEND\nEND_SHIPS\n");
+    const st::HostRun run = st::runHost("run '" + (dir / "two.scn").string() + "' --until 30 --save '" +
+                                        (dir / "end.scn").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(countOf(run.out, "D         reached the surface at 148.62 m/s\n"), 1u) << run.out;
+    EXPECT_EQ(countOf(run.out, "C         reached the surface at 40.31 m/s\n"), 1u) << run.out;
+    EXPECT_NE(st::readFile(dir / "end.scn").find("  POS 0 0 1738210.5\n  VEL 0 0 0\n"), std::string::npos);
+}
+
 }  // namespace

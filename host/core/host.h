@@ -145,6 +145,14 @@ public:
     // Counts vessels made and destroyed and every tank, thruster, point or
     // other definition added: the same count, the same vessels with the same items.
     std::uint64_t layoutChanges() const { return pools.changes; }
+    // The largest hull size [m] any vessel has set, 0 before any: never
+    // lowered, so no live vessel's hull is larger. A test against it needs
+    // no look at a record.
+    double largestVesselSize() const { return largestVesselSize_; }
+    // For SetSize, the one writer of a hull's size.
+    void noteVesselSize(double size) {
+        if (size > largestVesselSize_) largestVesselSize_ = size;
+    }
     // The marks of the vessel in a slot: how many thrusters it has lit,
     // whether a mass was written since the propellant stage weighed it, and
     // whether a level changed since the stage last worked out its draw.
@@ -236,6 +244,7 @@ private:
     std::uint32_t serial_;
     std::uint64_t nextSerial = 0;
     std::uint64_t attachmentChanges_ = 0;
+    double largestVesselSize_ = 0.0;
     // The pools before the records, which release their runs to them.
     VesselPools pools;
     SlotArray<VesselRecord> records;  // the live ones at their slots

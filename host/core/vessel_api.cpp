@@ -47,7 +47,14 @@ OBJHANDLE VESSEL::GetHandle() const {
 
 // --- hull ---------------------------------------------------------------------
 
-void VESSEL::SetSize(double size) const { setHullNumber(vesselHandle_, "SetSize", &vh::Hull::size, size); }
+void VESSEL::SetSize(double size) const {
+    const HostCall c("SetSize", vesselHandle_);
+    if (!c) return;
+    c.journal(size);
+    if (!c.finite(size)) return;
+    c.vessel().hull.size = size;
+    c.host()->noteVesselSize(size);
+}
 
 void VESSEL::SetEmptyMass(double emptyMass) const {
     const HostCall c("SetEmptyMass", vesselHandle_);

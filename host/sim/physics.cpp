@@ -235,9 +235,14 @@ void FlightPhysics::burnPropellant(double dt) {
     for (std::size_t i = 0; i < live.size(); ++i) {
         VesselRecord* r = host.find(live[i]);
         const std::uint32_t slotIndex = live[i].slot;
-        members[i] = Member{.record = r, .slot = slotIndex};
         Slot& slot = slots[slotIndex];
         assert(slot.serial == r->serial && slot.thrusterCount == r->thrusters.size());
+        members[i] = Member{.record = r,
+                            .slot = slotIndex,
+                            .thrusterOffset = slot.thrusterOffset,
+                            .tankOffset = slot.tankOffset,
+                            .surfaceKnown = slot.link.surfaceKnown,
+                            .grounded = slot.link.grounded};
         slot.member = static_cast<std::uint32_t>(i);
         // Without an attach or detach, a link worked out then still holds,
         // and the vessels' points need no look.
@@ -340,7 +345,7 @@ inline bool FlightPhysics::repeatLastBurn(const Member& member, const FrameMarks
     // The same levels over the same step as a burn that every tank fed: the
     // thrusters draw and deliver what they did, if the tanks hold it again.
     return member.last == LastBurn::fed && !marks.relevel && step.sameLength &&
-           drawAsBefore(*member.record, slots[member.slot]);
+           drawAsBefore(member);
 }
 
 inline void FlightPhysics::weigh(Member& member, FrameMarks& marks, bool massChanged) {
@@ -364,10 +369,9 @@ void FlightPhysics::burn(Member& member, Thrust& sum, const Step& step) {
 
 FlightPhysics::LastBurn FlightPhysics::burnAfresh(const Member& member, Thrust& sum, FrameMarks& marks, double dt) {
     VesselRecord& vessel = *member.record;
-    const Slot& slot = slots[member.slot];
     const std::size_t tanks = vessel.tanks.size();
     const std::size_t count = vessel.thrusters.size();
-    double* thrust = delivered.data() + slot.thrusterOffset;
+    double* thrust = delivered.data() + member.thrusterOffset;
     std::fill_n(tankDemand.begin(), tanks, 0.0);
     bool firing = false;
     for (std::size_t k = 0; k < count; ++k) {
@@ -387,7 +391,7 @@ FlightPhysics::LastBurn FlightPhysics::burnAfresh(const Member& member, Thrust& 
     }
     marks.relevel = false;
     if (!firing) return LastBurn::quiet;
-    std::copy_n(tankDemand.begin(), tanks, demands.data() + slot.tankOffset);
+    std::copy_n(tankDemand.begin(), tanks, demands.data() + member.tankOffset);
     LastBurn outcome = LastBurn::fed;
     for (std::size_t i = 0; i < tanks; ++i) {
         Tank& tank = vessel.tanks[i];
@@ -414,8 +418,9 @@ FlightPhysics::LastBurn FlightPhysics::burnAfresh(const Member& member, Thrust& 
     return outcome;
 }
 
-bool FlightPhysics::drawAsBefore(VesselRecord& vessel, const Slot& slot) {
-    const double* demand = demands.data() + slot.tankOffset;
+bool FlightPhysics::drawAsBefore(const Member& member) {
+    VesselRecord& vessel = *member.record;
+    const double* demand = demands.data() + member.tankOffset;
     for (std::size_t i = 0; i < vessel.tanks.size(); ++i)
         if (!(demand[i] <= vessel.tanks[i].mass)) return false;
     for (std::size_t i = 0; i < vessel.tanks.size(); ++i) vessel.tanks[i].mass -= demand[i];
@@ -492,10 +497,9 @@ void FlightPhysics::addThrust(Assembly& a, std::uint32_t index, const Thrust& su
         a.torque = sum.torque;
         return;
     }
-    const Slot& slot = slots[member.slot];
-    const Link& link = slot.link;
+    const Link& link = slots[member.slot].link;
     const VesselRecord& vessel = *member.record;
-    const double* thrust = delivered.data() + slot.thrusterOffset;
+    const double* thrust = delivered.data() + member.thrusterOffset;
     for (std::size_t k = 0; k < vessel.thrusters.size(); ++k) {
         if (thrust[k] == 0.0) continue;
         const Thruster& t = vessel.thrusters[k];
@@ -611,28 +615,41 @@ bool FlightPhysics::staysPut(const Sums& sums, std::uint32_t root) {
     return restsUnder(sums, host.bodyAsIs(members[root].slot));
 }
 
+// The surface's two steps are inline: called, a released fleet in orbit
+// took some 13 instructions more a vessel a frame (frame_counts orbit-released).
+inline bool FlightPhysics::onSurface(const Member& root, double distance) const {
+    // No vessel's hull is larger than the largest any vessel set, and adding
+    // the larger size gives the larger sum: beyond that surface no record
+    // needs a look (a record's line a root in every frame in orbit).
+    if (!(distance <= central->radius + host.largestVesselSize())) return false;
+    return distance <= central->radius + root.record->hull.size;
+}
+
+inline void FlightPhysics::setGrounded(std::uint32_t root, bool grounded) {
+    Member& m = members[root];
+    if (m.surfaceKnown && m.grounded == grounded) return;
+    Link& link = slots[m.slot].link;
+    m.surfaceKnown = link.surfaceKnown = true;
+    m.grounded = link.grounded = grounded;
+}
+
 bool FlightPhysics::grounded(std::uint32_t root) {
-    Link& link = slots[members[root].slot].link;
-    if (!link.surfaceKnown) {
+    const Member& m = members[root];
+    if (!m.surfaceKnown) {
         // A vessel loaded on the surface rests there from its first frame.
-        const Body& body = host.bodyAsIs(members[root].slot);
-        link.grounded = isZero(body.vel) && length(body.pos) <= central->radius + members[root].record->hull.size;
-        link.surfaceKnown = true;
+        const Body& body = host.bodyAsIs(m.slot);
+        setGrounded(root, isZero(body.vel) && onSurface(m, length(body.pos)));
     }
-    return link.grounded;
+    return m.grounded;
 }
 
 void FlightPhysics::settle(std::uint32_t root, Body& body) {
-    Link& link = slots[members[root].slot].link;
-    const double surface = central->radius + members[root].record->hull.size;
+    const Member& m = members[root];
     const double distance = length(body.pos);
-    link.surfaceKnown = true;
-    if (!(distance <= surface)) {
-        link.grounded = false;
-        return;
-    }
-    if (!link.grounded) landed.push_back(Landing{members[root].record->id, length(body.vel)});
-    link.grounded = true;
+    if (!onSurface(m, distance)) return setGrounded(root, false);
+    if (!m.grounded) landed.push_back(Landing{m.record->id, length(body.vel)});
+    setGrounded(root, true);
+    const double surface = central->radius + m.record->hull.size;
     body.pos = distance > 0.0 ? (surface / distance) * body.pos : Vec3{surface, 0, 0};
     body.vel = body.angVel = Vec3{0, 0, 0};
 }

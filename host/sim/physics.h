@@ -112,11 +112,23 @@ private:
         fed,      // it fired, and every tank fed it in full
     };
     static bool fires(LastBurn burn) { return burn == LastBurn::starved || burn == LastBurn::fed; }
-    // A live vessel in this frame, in creation order.
+    // A live vessel in this frame, in creation order. It holds what the
+    // steady stages read of its slot, so that a steady frame reads no slot
+    // but a firing child's place on its root: once a fleet outgrows the
+    // cache, each slot read is one more miss a vessel a frame. With the
+    // places and the surface state here, and the surface test's first look
+    // at the largest size instead of the record, a released fleet in orbit
+    // went from 14.6 to 11.7 misses a vessel a frame (frame_counts
+    // orbit-released 10 5000 in callgrind's cache model).
     struct Member {
         VesselRecord* record = nullptr;
         std::uint32_t root = 0;  // index of its root in `members`
         std::uint32_t slot = 0;  // its slot in the host's table
+        // Its slot's places in `delivered` and `demands`, copied as the
+        // members are laid out.
+        std::uint32_t thrusterOffset = 0;
+        std::uint32_t tankOffset = 0;
+        double mass = 0.0;       // after this frame's burn
         LastBurn last = LastBurn::none;
         bool alone = false;      // a root that nothing rides on: an assembly of one
         bool placed = false;     // a child carried onto its root since it was linked
@@ -128,8 +140,12 @@ private:
         // (`hasRoomForRiders`), which are then savable too and are left
         // unplaced; known for a root that moved or when every body is looked at.
         bool ridersInLimits = false;
-        double mass = 0.0;       // after this frame's burn
+        // Its link's surface state, copied as the members are laid out and
+        // written to both when it changes: the link keeps it across layouts.
+        bool surfaceKnown = false;
+        bool grounded = false;
     };
+    static_assert(sizeof(Member) <= 40, "a member fills no more than 40 bytes");
     // What one frame's stages go by: its length, and what changed since the
     // last frame. Made at the start of the propellant stage, passed down.
     struct Step {
@@ -147,14 +163,16 @@ private:
         Vec3 torque{0, 0, 0};
     };
     // A vessel's place on its root, fixed while the attachments stay as they are.
-    // What every frame reads comes first; the rotation, read only for a
-    // child that fires and when the members are laid out, last.
+    // What a frame that sums an assembly's masses reads comes first; the
+    // rotation, read only for a child that fires and when the members are
+    // laid out, last.
     struct Link {
         VesselId parent;                    // kNoVessel for a root
         VesselId root;                      // the assembly's root (itself for a root)
         bool linked = false;                // worked out for the vessel in its slot
         bool placed = false;                // carried onto its root since it was linked
         bool ridden = false;                // a root that some vessel rides on
+        // Kept beside the member too, which is where a frame reads them.
         bool surfaceKnown = false;          // `grounded` was worked out for the vessel in its slot
         bool grounded = false;              // a root resting on the central body's surface
         Vec3 pos{0, 0, 0};                  // its origin in the root frame
@@ -184,7 +202,9 @@ private:
         bool massesKnown = false;
         bool summingMasses = false;  // this frame's forces stage sums them afresh
     };
-    // What a frame reads of a slot fills its first two cache lines.
+    // A steady frame reads a slot only for a child that fires; a frame that
+    // sums an assembly's masses reads its members' places and inertias too.
+    // What those read fills a slot's first two cache lines.
     struct alignas(64) Slot {
         std::uint64_t serial = UINT64_MAX;  // the vessel laid out in this slot
         std::uint32_t thrusterOffset = 0;  // its thrusters' place in `delivered`
@@ -225,7 +245,7 @@ private:
     LastBurn burnAfresh(const Member& member, Thrust& sum, FrameMarks& marks, double dt);
     // Takes the last burn's demand from each tank if every tank holds it:
     // then every thruster delivers what it delivered in the last burn.
-    bool drawAsBefore(VesselRecord& vessel, const Slot& slot);
+    bool drawAsBefore(const Member& member);
     // The member's mass after its burn: weighed again only when the burn or
     // a writer changed a mass. The marks are the records' setters' to set;
     // the physics only clears what it has read.
@@ -249,6 +269,11 @@ private:
     template <class Sums>
     bool staysPut(const Sums& sums, std::uint32_t root);
     bool grounded(std::uint32_t root);
+    // Whether a root at this distance from the centre is down to the radius
+    // plus its size.
+    bool onSurface(const Member& root, double distance) const;
+    // Keeps a root's surface state in its member and its link.
+    void setGrounded(std::uint32_t root, bool grounded);
     // The surface rule, after a root moved: down to the radius plus its size,
     // it rests there.
     void settle(std::uint32_t root, Body& body);
