@@ -237,6 +237,9 @@ private:
     VesselRecord& allocateRecord(std::string name, LoadedModule& module);
     void freeRecord(VesselId vessel);
     void detachAll(VesselRecord& record);
+    // Asks the processor for what the timesteps of the vessels after the
+    // i-th read first (timestepAll).
+    void readAhead(std::size_t i);
 
     ModuleLoader loader_;
     Journal journal_;

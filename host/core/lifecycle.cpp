@@ -54,7 +54,35 @@ void Host::timestep(VesselId vessel, double simt) {
 }
 
 void Host::timestepAll(double simt) {
-    for (std::size_t i = 0; i < vessels_.size(); ++i) timestep(vessels_[i], simt);
+    // A vessel a module makes in a timestep steps in this frame too.
+    for (std::size_t i = 0; i < vessels_.size(); ++i) {
+        readAhead(i);
+        timestep(vessels_[i], simt);
+    }
+}
+
+// What a timestep reads first of a vessel lies in no stream the processor
+// follows by itself: its record (a 576-byte stride) and the module's object
+// (where the module's heap put it), and the runs, its marks, which the
+// record points to. Once a fleet's frame outgrows the last-level cache each
+// was a wait; read ahead, the 5000-carrier frames take a fifth less
+// (BENCHMARKS.md, "Reading ahead"). The record eight vessels ahead, the rest
+// four ahead, from the record read then.
+void Host::readAhead(std::size_t i) {
+    constexpr std::size_t kRecordAhead = 8, kCallsAhead = 4;
+    if (i + kRecordAhead < vessels_.size()) {
+        const char* record = reinterpret_cast<const char*>(slots[vessels_[i + kRecordAhead].slot]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+    }
+    if (i + kCallsAhead >= vessels_.size()) return;
+    const VesselRecord& next = *slots[vessels_[i + kCallsAhead].slot];
+    __builtin_prefetch(next.object);
+    __builtin_prefetch(reinterpret_cast<const char*>(next.object) + 64);
+    __builtin_prefetch(next.tanks.data());
+    __builtin_prefetch(next.childSidePoints.data());
+    __builtin_prefetch(next.links.data());
+    __builtin_prefetch(&pools.marks[next.id.slot]);
 }
 
 bool Host::keyEvent(VesselId vessel, DWORD key, bool down, std::span<const DWORD> held) {

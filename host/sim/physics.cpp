@@ -213,7 +213,10 @@ void FlightPhysics::burnPropellant(double dt) {
     // With the same vessels, definitions and attachments as in the last
     // frame, its members, their slots and roots still hold: only the burn is new.
     if (step.layoutAsBefore && step.attachmentsAsBefore) {
-        for (std::size_t i = 0; i < members.size(); ++i) burn(members[i], thrusts[i], step);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            readBurnAhead(i);
+            burn(members[i], thrusts[i], step);
+        }
         return;
     }
     // Otherwise one pass over the vessels: this frame's members, whether an
@@ -258,6 +261,22 @@ void FlightPhysics::burnPropellant(double dt) {
         m.placed = link.placed;
         keepForIntegration(i);
     }
+}
+
+// A burn of a vessel with thrusters lit reads its record and its tanks,
+// which lie in no stream the processor follows by itself (a record is a
+// 576-byte stride, and most vessels' burns read neither): the record eight
+// members ahead, the tanks and their demands four ahead.
+void FlightPhysics::readBurnAhead(std::size_t i) {
+    constexpr std::size_t kRecordAhead = 8, kTanksAhead = 4;
+    const std::size_t count = members.size();
+    if (i + kRecordAhead < count && host.marks(members[i + kRecordAhead].slot).lit != 0)
+        __builtin_prefetch(members[i + kRecordAhead].record);
+    if (i + kTanksAhead >= count) return;
+    const Member& next = members[i + kTanksAhead];
+    if (host.marks(next.slot).lit == 0) return;
+    __builtin_prefetch(next.record->tanks.data());
+    __builtin_prefetch(demands.data() + next.tankOffset);
 }
 
 bool FlightPhysics::linkCurrent(const VesselRecord& vessel, const Link& link) const {

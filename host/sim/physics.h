@@ -231,6 +231,8 @@ private:
     bool linkCurrent(const VesselRecord& vessel, const Link& link) const;
     void relink();
     std::uint32_t resolve(std::uint32_t member, std::uint32_t depth);
+    // Asks the processor for what the burns of the members after the i-th read.
+    void readBurnAhead(std::size_t i);
     // The frame's step, from the host's counts and what they were the last frame.
     Step beginStep(double dt);
     // One member's burn: its last one again where `repeatLastBurn` allows,
