@@ -90,6 +90,11 @@ struct HostOptions {
 // process with exit() or quick_exit() inside an entry point is reported on
 // stderr, naming the module, the entry point and the vessel, and the process
 // ends with status 1 instead of the module's status.
+// The fleet, in vessels, from which a frame reads ahead what lies in no
+// stream the processor follows (Host::timestepAll, the physics' burn): some
+// 1000 vessels' records, objects and runs fill a core's second-level cache.
+inline constexpr std::size_t kReadAheadFleet = 1024;
+
 class Host {
 public:
     explicit Host(HostOptions options = {});

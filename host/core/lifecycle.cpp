@@ -54,9 +54,12 @@ void Host::timestep(VesselId vessel, double simt) {
 }
 
 void Host::timestepAll(double simt) {
+    // A fleet that fits the caches needs no reading ahead, whose look-ups
+    // add a tenth to a small fleet's frame.
+    const bool ahead = vessels_.size() >= kReadAheadFleet;
     // A vessel a module makes in a timestep steps in this frame too.
     for (std::size_t i = 0; i < vessels_.size(); ++i) {
-        readAhead(i);
+        if (ahead) readAhead(i);
         timestep(vessels_[i], simt);
     }
 }

@@ -213,8 +213,9 @@ void FlightPhysics::burnPropellant(double dt) {
     // With the same vessels, definitions and attachments as in the last
     // frame, its members, their slots and roots still hold: only the burn is new.
     if (step.layoutAsBefore && step.attachmentsAsBefore) {
+        const bool ahead = members.size() >= kReadAheadFleet;
         for (std::size_t i = 0; i < members.size(); ++i) {
-            readBurnAhead(i);
+            if (ahead) readBurnAhead(i);
             burn(members[i], thrusts[i], step);
         }
         return;
