@@ -55,7 +55,7 @@ void Host::timestep(VesselId vessel, double simt) {
 
 void Host::timestepAll(double simt) {
     // A fleet that fits the caches needs no reading ahead, whose look-ups
-    // add a tenth to a small fleet's frame.
+    // add 2 to 4 % to a small fleet's instructions.
     const bool ahead = vessels_.size() >= kReadAheadFleet;
     // A vessel a module makes in a timestep steps in this frame too.
     for (std::size_t i = 0; i < vessels_.size(); ++i) {
@@ -68,7 +68,7 @@ void Host::timestepAll(double simt) {
 // follows by itself: its record (a 576-byte stride) and the module's object
 // (where the module's heap put it), and the runs, its marks, which the
 // record points to. Once a fleet's frame outgrows the last-level cache each
-// was a wait; read ahead, the 5000-carrier frames take a fifth less
+// was a wait; read ahead, the 5000-carrier frames take up to a fifth less
 // (BENCHMARKS.md, "Reading ahead"). The record eight vessels ahead, the rest
 // four ahead, from the record read then.
 void Host::readAhead(std::size_t i) {
