@@ -84,17 +84,17 @@ struct HostOptions {
     bool journal = false;
 };
 
+// The fleet, in vessels, from which a frame reads ahead what lies in no
+// stream the processor follows (Host::timestepAll, the physics' burn): some
+// 1000 vessels' records, objects and runs fill a core's second-level cache.
+inline constexpr std::size_t kReadAheadFleet = 1024;
+
 // Every call into a module runs at one boundary: a C++ exception that leaves
 // an entry point becomes a ModuleFault (the vessel of a failed ovcInit is
 // freed, the host's scenario handles are closed), and a module that ends the
 // process with exit() or quick_exit() inside an entry point is reported on
 // stderr, naming the module, the entry point and the vessel, and the process
 // ends with status 1 instead of the module's status.
-// The fleet, in vessels, from which a frame reads ahead what lies in no
-// stream the processor follows (Host::timestepAll, the physics' burn): some
-// 1000 vessels' records, objects and runs fill a core's second-level cache.
-inline constexpr std::size_t kReadAheadFleet = 1024;
-
 class Host {
 public:
     explicit Host(HostOptions options = {});
