@@ -16,6 +16,7 @@
 #include "bench/fleet.h"
 #include "bench/world.h"
 #include "host/alloc/alloc_counter.h"
+#include "host/alloc/counted_bytes.h"
 #include "host/fly/messages.h"
 #include "host/fly/record_stream.h"
 #include "host/fly/recorder.h"
@@ -33,21 +34,7 @@ World load(std::string_view text, double until) {
     return world;
 }
 
-// A file that keeps nothing: it counts the bytes written to it.
-class CountedBytes : public std::streambuf {
-public:
-    std::uint64_t bytes = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        bytes += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        ++bytes;
-        return traits_type::not_eof(c);
-    }
-};
+using vh::alloc::CountedBytes;
 
 // The heap's peak over the run above what it held before the run, taken
 // after every frame.

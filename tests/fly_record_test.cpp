@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/alloc/alloc_counter.h"
+#include "host/alloc/counted_bytes.h"
 #include "host/fly/frame_binary.h"
 #include "host/fly/record_stream.h"
 #include "host/fly/recorder.h"
@@ -27,21 +28,7 @@ namespace {
 
 using nlohmann::json;
 
-// A file that keeps nothing: it counts the bytes written to it.
-class CountedBytes : public std::streambuf {
-public:
-    std::uint64_t bytes = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        bytes += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        ++bytes;
-        return traits_type::not_eof(c);
-    }
-};
+using vh::alloc::CountedBytes;
 
 // What the page's player does: every segment's base64 joined, the zlib
 // stream ended with an empty final block and the last segment's Adler-32,
