@@ -4,13 +4,17 @@
 // without, and beside the floor of a demo frame.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/fleet.h"
 #include "bench/floor_frame.h"
+#include "bench/floor_host.h"
 #include "bench/report.h"
 #include "host/alloc/alloc_counter.h"
 #include "host/sim/demo_scenario.h"
@@ -143,6 +147,96 @@ BENCHMARK(BM_RunReleasedFrame) FLEETS;
 BENCHMARK(BM_OrbitFleetFrame) FLEETS;
 BENCHMARK(BM_OrbitReleasedFleetFrame) FLEETS;
 
+// The fleet goal in pairs: each iteration times one frame of 5000 carriers
+// and, right after it, frames of one carrier, so that both halves of a pair
+// meet the same clock speed and the same neighbours on the shared cache.
+// The one-carrier frames after the big one first run untimed, until the
+// small world is back in the core's caches, as it is when it runs alone.
+// `enterBig` and `enterSmall` run untimed before each half. Reports the
+// median over the pairs of the per-vessel ratio, and the median ns a vessel
+// of each half.
+constexpr int kPairedCarriers = 5000;
+template <class EnterBig, class BigFrame, class EnterSmall, class SmallFrame>
+void timePairs(benchmark::State& state, EnterBig enterBig, BigFrame bigFrame, EnterSmall enterSmall,
+               SmallFrame smallFrame) {
+    constexpr int kWarmFrames = 10, kTimedFrames = 90;
+    using Clock = std::chrono::steady_clock;
+    const auto nsPerVessel = [](Clock::duration d, double vessels) {
+        return std::chrono::duration<double, std::nano>(d).count() / vessels;
+    };
+    std::vector<double> ratios, bigNs, smallNs;
+    for (auto _ : state) {
+        enterBig();
+        const Clock::time_point t0 = Clock::now();
+        bigFrame();
+        const Clock::time_point t1 = Clock::now();
+        enterSmall();
+        for (int i = 0; i < kWarmFrames; ++i) smallFrame();
+        const Clock::time_point t2 = Clock::now();
+        for (int i = 0; i < kTimedFrames; ++i) smallFrame();
+        const Clock::time_point t3 = Clock::now();
+        bigNs.push_back(nsPerVessel(t1 - t0, 7.0 * kPairedCarriers));
+        smallNs.push_back(nsPerVessel(t3 - t2, 7.0 * kTimedFrames));
+        ratios.push_back(bigNs.back() / smallNs.back());
+    }
+    bench::setPairs(state, ratios, bigNs, smallNs);
+}
+
+// Both worlds past the releases.
+std::pair<std::unique_ptr<World>, std::unique_ptr<World>> pairOfFleets(bool released, bool orbit) {
+    const int domes = released ? 6 : 0;
+    auto big = load(bench::fleetScenario({.carriers = kPairedCarriers, .released = domes, .orbit = orbit}), false);
+    auto small = load(bench::fleetScenario({.carriers = 1, .released = domes, .orbit = orbit}), false);
+    for (World* world : {big.get(), small.get()})
+        while (world->sim->time() < 0.3) world->sim->step();
+    return {std::move(big), std::move(small)};
+}
+
+void pairedFrames(benchmark::State& state, bool released, bool orbit) {
+    const auto [big, small] = pairOfFleets(released, orbit);
+    int bigFrames = 0;
+    timePairs(
+        state,
+        [&] {  // each world's domes topped up every 100 of its frames, as in the fleets above
+            if (released && ++bigFrames == 100) {
+                bigFrames = 0;
+                topUpCountdowns(*big->host);
+            }
+        },
+        [&] { big->sim->step(); },
+        [&] {
+            if (released) topUpCountdowns(*small->host);
+        },
+        [&] { small->sim->step(); });
+    if (big->host->vessels().size() != 7u * kPairedCarriers || small->host->vessels().size() != 7u)
+        state.SkipWithError("a fleet lost vessels");
+}
+
+// The same pairs of the floor: what this machine gives the least work a
+// frame of 5000 carriers needs, against the least work of one carrier's.
+void pairedFloorFrames(benchmark::State& state, bool orbit) {
+    const auto [big, small] = pairOfFleets(false, orbit);
+    const double gm = orbit ? big->sim->centralBody()->gm : 0.0;
+    // The floor host keeps one table: each floor's is swapped in for its frames.
+    bench::FloorFrame bigFloor(*big->host, gm);
+    floorhost::Table other = std::move(floorhost::table());
+    bench::FloorFrame smallFloor(*small->host, gm);
+    const auto swapTables = [&] { std::swap(floorhost::table(), other); };
+    timePairs(state, swapTables, [&] { bigFloor.step(0.02); }, swapTables, [&] { smallFloor.step(0.02); });
+}
+void BM_PairedFloorFrames(benchmark::State& state) { pairedFloorFrames(state, false); }
+void BM_PairedFloorOrbitFrames(benchmark::State& state) { pairedFloorFrames(state, true); }
+BENCHMARK(BM_PairedFloorFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedFloorOrbitFrames)->Unit(benchmark::kMillisecond);
+void BM_PairedFleetFrames(benchmark::State& state) { pairedFrames(state, false, false); }
+void BM_PairedReleasedFleetFrames(benchmark::State& state) { pairedFrames(state, true, false); }
+void BM_PairedOrbitFleetFrames(benchmark::State& state) { pairedFrames(state, false, true); }
+void BM_PairedOrbitReleasedFleetFrames(benchmark::State& state) { pairedFrames(state, true, true); }
+BENCHMARK(BM_PairedFleetFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedReleasedFleetFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedOrbitFleetFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedOrbitReleasedFleetFrames)->Unit(benchmark::kMillisecond);
+
 // The floor of the demo's frame, set up from the demo's world.
 void floorFrames(benchmark::State& state, bool released, bool orbit = false) {
     const auto world = load(bench::fleetScenario({.carriers = 1, .released = released ? 6 : 0, .orbit = orbit}), false);
@@ -203,6 +297,10 @@ const bool kRatios[] = {
     bench::ratio("run with event log / library, 1000 carriers released", "BM_RunReleasedFrame/1000", "BM_ReleasedFleetFrame/1000", 1.1),
     bench::ratio("run with event log / library, 5000 carriers attached", "BM_RunFrame/5000", "BM_FleetFrame/5000", 1.1),
     bench::ratio("run with event log / library, 5000 carriers released", "BM_RunReleasedFrame/5000", "BM_ReleasedFleetFrame/5000", 1.1),
+    bench::pairedRatio("per vessel, 5000 carriers / 1, attached", "BM_PairedFleetFrames", 1.3),
+    bench::pairedRatio("per vessel, 5000 carriers / 1, released", "BM_PairedReleasedFleetFrames", 1.3),
+    bench::pairedRatio("in orbit, per vessel, 5000 carriers / 1, attached", "BM_PairedOrbitFleetFrames", 1.3),
+    bench::pairedRatio("in orbit, per vessel, 5000 carriers / 1, released", "BM_PairedOrbitReleasedFleetFrames", 1.3),
 };
 
 }  // namespace

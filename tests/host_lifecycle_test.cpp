@@ -56,6 +56,29 @@ TEST(Lifecycle, TwoVesselsOfOneClassAreIndependent) {
     EXPECT_EQ(host->meshRegistry().size(), 1u) << "one mesh name, one registry entry";
 }
 
+// Past a few thousand vessels the host keeps its records and bodies in huge
+// pages: every vessel keeps its own, across deletions and slots made again.
+TEST(Lifecycle, AFleetPastAHugePageOfRecordsKeepsEachVesselsOwnState) {
+    constexpr int kVessels = 15000;  // bodies too fill more than a huge page
+    auto host = vt::makeHost(false);
+    std::vector<VesselId> ids;
+    for (int i = 0; i < kVessels; ++i) ids.push_back(host->createVessel("P" + std::to_string(i), "Probe"));
+    for (int i = 0; i < kVessels; i += 7) host->destroyVessel(ids[i]);
+    for (int i = 0; i < kVessels; i += 7) ids[i] = host->createVessel("Q" + std::to_string(i), "Probe");
+    for (int i = 0; i < kVessels; ++i) {
+        vh::VesselRecord& r = host->record(ids[i]);
+        r.body().pos = {double(i), 0, 0};
+        r.setTankMass(0, i % 10);
+    }
+    for (int i = 0; i < kVessels; ++i) {
+        const vh::VesselRecord& r = host->record(ids[i]);
+        ASSERT_EQ(r.name, (i % 7 == 0 ? "Q" : "P") + std::to_string(i));
+        ASSERT_EQ(host->findByName(r.name), ids[i]);
+        ASSERT_EQ(r.body().pos.x, double(i));
+        ASSERT_EQ(r.tanks[0].mass, i % 10);
+    }
+}
+
 TEST(Lifecycle, DuplicateNamesAndNullInitAreRefused) {
     auto host = vt::makeHost();
     host->createVessel("A", "Probe");

@@ -175,9 +175,30 @@ private:
     std::uint32_t capacity_ = 0;
 };
 
+// A block of 2 MiB at a multiple of 2 MiB, mapped afresh and marked for
+// the kernel to back with one huge page: a pass over a large fleet's items
+// then needs one entry of the processor's address cache (TLB) for 2 MiB of
+// them, where 4 KiB pages need 512. Where the kernel has no huge page to
+// give, the block keeps small ones.
+class HugeChunk {
+public:
+    static constexpr std::size_t kBytes = std::size_t{2} << 20;
+
+    HugeChunk();
+    HugeChunk(HugeChunk&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)) {}
+    HugeChunk& operator=(HugeChunk&&) = delete;
+    ~HugeChunk();
+    std::byte* data() const { return bytes; }
+
+private:
+    std::byte* bytes;
+};
+
 // Storage for one T at each slot of the host's table, in blocks that never
 // move: the item of a slot keeps its place while it lives, and the items of
 // neighbouring slots lie side by side. The owner makes and unmakes each item.
+// Once the blocks fill a huge page, the further ones are cut from huge
+// chunks: a small world's items keep the few small pages they fill.
 template <class T>
 class SlotArray {
 public:
@@ -190,7 +211,7 @@ public:
     template <class... Args>
     T& make(std::uint32_t slot, Args&&... args) {
         const std::size_t block = slot / kBlockItems;
-        while (blocks.size() <= block) blocks.push_back(std::make_unique<Cell[]>(kBlockItems));
+        while (blocks.size() <= block) addBlock();
         return *std::construct_at(storage(slot), std::forward<Args>(args)...);
     }
     void unmake(std::uint32_t slot) { std::destroy_at(&(*this)[slot]); }
@@ -200,11 +221,25 @@ private:
     struct alignas(T) Cell {
         std::byte bytes[sizeof(T)];
     };
+    static constexpr std::size_t kBlocksPerChunk = HugeChunk::kBytes / (kBlockItems * sizeof(Cell));
+
     T* storage(std::uint32_t slot) {
         return reinterpret_cast<T*>(blocks[slot / kBlockItems][slot % kBlockItems].bytes);
     }
+    void addBlock() {
+        if (kBlocksPerChunk == 0 || blocks.size() < kBlocksPerChunk) {
+            smallBlocks.push_back(std::make_unique<Cell[]>(kBlockItems));
+            blocks.push_back(smallBlocks.back().get());
+            return;
+        }
+        const std::size_t inChunk = (blocks.size() - kBlocksPerChunk) % kBlocksPerChunk;
+        if (inChunk == 0) chunks.emplace_back();
+        blocks.push_back(reinterpret_cast<Cell*>(chunks.back().data()) + inChunk * kBlockItems);
+    }
 
-    std::vector<std::unique_ptr<Cell[]>> blocks;
+    std::vector<Cell*> blocks;
+    std::vector<std::unique_ptr<Cell[]>> smallBlocks;  // the first huge page's worth
+    std::vector<HugeChunk> chunks;
 };
 
 }  // namespace vh
