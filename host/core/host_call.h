@@ -55,13 +55,16 @@ public:
         if (self == running.handle && self != nullptr) [[likely]] {
             host_ = current;
             vessel_ = running.record;
+            id_ = running.vessel;
             return;
         }
         resolveOther(current, self);
     }
     // An oapi function: it acts for the vessel whose entry point runs.
     explicit HostCall(const char* name) : call(name), host_(detail::currentHost) {
-        if (host_ != nullptr) vessel_ = host_->find(host_->context().vessel);
+        if (host_ == nullptr) return;
+        id_ = host_->context().vessel;
+        vessel_ = host_->find(id_);
     }
 
     // Whether a vessel was resolved; without one a call does nothing.
@@ -69,22 +72,24 @@ public:
     // The host whose module call runs, or null (with or without a vessel).
     Host* host() const { return host_; }
     VesselRecord& vessel() const { return *vessel_; }
-    VesselId id() const { return vessel_->id; }
+    // The vessel's id, kept from the running entry point's where it is the
+    // vessel's own call: a call reads no more of the record than it needs.
+    VesselId id() const { return id_; }
 
     // Records the call with its arguments while the journal is on; handles
     // are described (their kind and index, null or foreign) only then.
     template <class... Args>
     void journal(const Args&... args) const {
         if (host_->journal().enabled()) [[unlikely]]
-            coldly([&] { host_->journal().record(vessel_->id, host_->context().entry, call, shown(args)...); });
+            coldly([&] { host_->journal().record(id_, host_->context().entry, call, shown(args)...); });
     }
 
     [[gnu::noinline, gnu::cold]] void misuse(MisuseKind kind, std::string what) const {
-        host_->noteMisuse(vessel_->id, call, kind, std::move(what));
+        host_->noteMisuse(id_, call, kind, std::move(what));
     }
     // The same with a fixed text, so that the caller builds no string.
     [[gnu::noinline, gnu::cold]] void misuse(MisuseKind kind, const char* what) const {
-        host_->noteMisuse(vessel_->id, call, kind, what);
+        host_->noteMisuse(id_, call, kind, what);
     }
 
     // Definitions (tanks, thrusters, groups, exhausts, points, meshes)
@@ -117,8 +122,8 @@ public:
         const auto fields = fromHandle(handle, kind);
         if (!fields) return kNone;
         const bool ours = isRegistry(kind) ? fields->generation == host_->serial()
-                                           : fields->slot == vessel_->id.slot &&
-                                                 fields->generation == (vessel_->id.generation & kHandleGenerationMask);
+                                           : fields->slot == id_.slot &&
+                                                 fields->generation == (id_.generation & kHandleGenerationMask);
         return ours && fields->index < count(kind) ? fields->index : kNone;
     }
     // The same, noting a handle that is not one as misuse.
@@ -148,7 +153,7 @@ public:
     template <class Handle>
     Handle handleFor(std::size_t index) const {
         return toHandle<Handle>(
-            {kHandleKindOf<Handle>, vessel_->id.slot, vessel_->id.generation, static_cast<std::uint32_t>(index)});
+            {kHandleKindOf<Handle>, id_.slot, id_.generation, static_cast<std::uint32_t>(index)});
     }
     // The handle of a name registered under `index`, kNone when the registry was full.
     template <class Handle>
@@ -175,7 +180,7 @@ private:
             case HandleKind::group:
                 return vessel_->groups.size();
             case HandleKind::attachment:
-                return vessel_->attachments.size();
+                return vessel_->links.size();  // one for each point
             case HandleKind::mesh:
                 return host_->meshRegistry().size();
             case HandleKind::texture:
@@ -214,6 +219,7 @@ private:
         // No entry point of this vessel runs, or the object is another vessel's.
         host_ = current;
         vessel_ = current->findByHandle(self);
+        if (vessel_ != nullptr) id_ = vessel_->id;
         const VesselId running = current->context().vessel;
         if (vessel_ != nullptr && running.valid() && running != vessel_->id)
             current->noteMisuse(running, "VESSEL", MisuseKind::handle,
@@ -270,6 +276,7 @@ private:
     const char* call;
     Host* host_ = nullptr;
     VesselRecord* vessel_ = nullptr;
+    VesselId id_ = kNoVessel;
 };
 
 }  // namespace vh

@@ -79,13 +79,14 @@ void Host::readAhead(std::size_t i) {
         __builtin_prefetch(record + 64);
     }
     if (i + kCallsAhead >= vessels_.size()) return;
-    const VesselRecord& next = *slots[vessels_[i + kCallsAhead].slot];
+    const std::uint32_t slot = vessels_[i + kCallsAhead].slot;
+    const VesselRecord& next = *slots[slot];
     __builtin_prefetch(next.object);
     __builtin_prefetch(reinterpret_cast<const char*>(next.object) + 64);
     __builtin_prefetch(next.tanks.data());
     __builtin_prefetch(next.childSidePoints.data());
     __builtin_prefetch(next.links.data());
-    __builtin_prefetch(&pools.marks[next.id.slot]);
+    __builtin_prefetch(&pools.marks[slot]);
 }
 
 bool Host::keyEvent(VesselId vessel, DWORD key, bool down, std::span<const DWORD> held) {

@@ -255,22 +255,24 @@ struct alignas(64) VesselRecord {
     VesselRecord& operator=(const VesselRecord&) = delete;
     ~VesselRecord();  // releases every run to its pool
 
-    // --- read or written every frame: the first line holds what a vessel's
-    // timestep and its calls on its tanks read, the second what its calls
-    // on its thrusters and points read (the count of a kind bounds its handles)
-    VesselId id;
+    // --- read or written every frame. The first line holds what a vessel's
+    // timestep and its calls on its tanks and on the point it rides on read
+    // (an attached dome's whole frame; the count of a kind bounds its
+    // handles, and the links count the points); the second what its calls
+    // on its thrusters read, and what the physics weighs.
     LoadedModule* module = nullptr;
     VESSEL* object = nullptr;
-    // The empty mass, the tanks' masses and the levels are written through
-    // setEmptyMass, setTankMass and setLevel below, which keep the marks.
-    double emptyMass = 0.0;
+    // The tanks' masses, the empty mass and the levels are written through
+    // setTankMass, setEmptyMass and setLevel below, which keep the marks.
     DenseRun<Tank> tanks;
+    DenseRun<std::uint32_t> childSidePoints;    // indices into attachments
+    DenseRun<AttachmentLink> links;             // each point's, at the point's index
+    VesselId id;
+    double emptyMass = 0.0;
     // Each thruster's level, always within 0 to 1. Kept apart from the
     // thrusters so that a frame's look at the levels reads a few cache lines.
     DenseRun<double> levels;
     DenseRun<Thruster> thrusters;
-    DenseRun<std::uint32_t> childSidePoints;    // indices into attachments
-    DenseRun<AttachmentLink> links;             // each point's, at the point's index
     DenseRun<AttachmentPoint> attachments;      // all points, in creation order
 
     // --- the rest of the definition
