@@ -258,6 +258,10 @@ private:
     SlotArray<VesselRecord> records;  // the live ones at their slots
     std::vector<VesselRecord*> slots;  // null for a free slot
     std::vector<std::uint32_t> generations;
+    // Each slot's module, as its record has it: the frame's timesteps read
+    // it here, so that a record's first line has room for what the
+    // vessel's calls and its weighing read.
+    std::vector<LoadedModule*> slotModules;
     std::vector<std::uint32_t> freeSlots;
     std::vector<VesselId> vessels_;
     // Each live vessel by its name, the record's own (which lives as long as

@@ -50,7 +50,8 @@ void Host::setClassCaps(VesselId vessel, FILEHANDLE cfg) {
 void Host::timestep(VesselId vessel, double simt) {
     VesselRecord* target = find(vessel);
     if (target == nullptr) return;
-    callModule(vessel, EntryPoint::timestep, [&] { target->module->entry().timestep(target->object, simt); });
+    const LoadedModule& module = *slotModules[vessel.slot];
+    callModule(vessel, EntryPoint::timestep, [&] { module.entry().timestep(target->object, simt); });
 }
 
 void Host::timestepAll(double simt) {

@@ -256,19 +256,20 @@ struct alignas(64) VesselRecord {
     ~VesselRecord();  // releases every run to its pool
 
     // --- read or written every frame. The first line holds what a vessel's
-    // timestep and its calls on its tanks and on the point it rides on read
-    // (an attached dome's whole frame; the count of a kind bounds its
-    // handles, and the links count the points); the second what its calls
-    // on its thrusters read, and what the physics weighs.
-    LoadedModule* module = nullptr;
+    // timestep, its calls on its tanks and on the point it rides on, and
+    // the weighing read: an attached dome's whole frame, and a released
+    // one's weighing (the count of a kind bounds its handles, and the links
+    // count the points). The second holds what its calls on its thrusters
+    // read. The timesteps find the module at the host's slot.
     VESSEL* object = nullptr;
     // The tanks' masses, the empty mass and the levels are written through
     // setTankMass, setEmptyMass and setLevel below, which keep the marks.
     DenseRun<Tank> tanks;
     DenseRun<std::uint32_t> childSidePoints;    // indices into attachments
     DenseRun<AttachmentLink> links;             // each point's, at the point's index
-    VesselId id;
     double emptyMass = 0.0;
+    LoadedModule* module = nullptr;
+    VesselId id;
     // Each thruster's level, always within 0 to 1. Kept apart from the
     // thrusters so that a frame's look at the levels reads a few cache lines.
     DenseRun<double> levels;

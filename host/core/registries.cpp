@@ -48,6 +48,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
         slot = static_cast<std::uint32_t>(slots.size());
         slots.emplace_back();
         generations.push_back(0);
+        slotModules.push_back(nullptr);
         pools.unplaced.push_back(0);
         // So that a deletion never allocates: a place for every slot. Reserved
         // as the slots grow, not one more at a time, so that making a vessel
@@ -63,6 +64,7 @@ VesselRecord& Host::allocateRecord(std::string name, LoadedModule& module) {
     record.name = std::move(name);
     record.className = module.className();
     record.module = &module;
+    slotModules[slot] = &module;
     names.emplace(record.name, record.id);
     slots[slot] = &record;
     return record;
@@ -76,6 +78,7 @@ void Host::freeRecord(VesselId vessel) {
     pools.marks.unmake(vessel.slot);
     pools.unplaced[vessel.slot] = 0;
     slots[vessel.slot] = nullptr;
+    slotModules[vessel.slot] = nullptr;
     generations[vessel.slot] = (generations[vessel.slot] + 1) & kHandleGenerationMask;
     freeSlots.push_back(vessel.slot);
     // The host's teardown frees the newest vessel first: then this is constant time.
