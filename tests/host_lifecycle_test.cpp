@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/core/dense.h"
 #include "host/core/handles.h"
 #include "tests/support/host_fixture.h"
 
@@ -56,8 +57,8 @@ TEST(Lifecycle, TwoVesselsOfOneClassAreIndependent) {
     EXPECT_EQ(host->meshRegistry().size(), 1u) << "one mesh name, one registry entry";
 }
 
-// Past a few thousand vessels the host keeps its records and bodies in huge
-// pages: every vessel keeps its own, across deletions and slots made again.
+// Past a few thousand vessels the host keeps its records, bodies and runs in
+// huge pages: every vessel keeps its own, across deletions and slots made again.
 TEST(Lifecycle, AFleetPastAHugePageOfRecordsKeepsEachVesselsOwnState) {
     constexpr int kVessels = 15000;  // bodies too fill more than a huge page
     auto host = vt::makeHost(false);
@@ -76,6 +77,27 @@ TEST(Lifecycle, AFleetPastAHugePageOfRecordsKeepsEachVesselsOwnState) {
         ASSERT_EQ(host->findByName(r.name), ids[i]);
         ASSERT_EQ(r.body().pos.x, double(i));
         ASSERT_EQ(r.tanks[0].mass, i % 10);
+    }
+}
+
+// The blocks a host's runs take: the first 2 MiB from the heap, the rest cut
+// one after another from huge chunks, and a block larger than a chunk on its
+// own. Each keeps what was written to it and starts on a cache line.
+TEST(Lifecycle, TheRunsBlocksPastAHugePageNeitherOverlapNorMisalign) {
+    vh::BlockSource source;
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    const std::size_t sizes[] = {32768, 51200, 24, 4096 * 3 + 8};
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t bytes = i % 100 == 99 ? (std::size_t{2} << 20) + 64 : sizes[i % 4];
+        auto* block = static_cast<unsigned char*>(source.take(bytes));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u) << "block " << i;
+        std::fill_n(block, bytes, static_cast<unsigned char>(i));
+        blocks.emplace_back(block, bytes);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto [block, bytes] = blocks[i];
+        const auto expected = static_cast<unsigned char>(i);
+        ASSERT_EQ(std::count(block, block + bytes, expected), static_cast<std::ptrdiff_t>(bytes)) << "block " << i;
     }
 }
 

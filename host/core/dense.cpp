@@ -24,4 +24,28 @@ HugeChunk::~HugeChunk() {
     if (bytes != nullptr) munmap(bytes, kBytes);
 }
 
+BlockSource::~BlockSource() {
+    for (void* block : heapBlocks) ::operator delete(block, std::align_val_t{kAlign});
+}
+
+void* BlockSource::take(std::size_t bytes) {
+    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (fromHeapSoFar < HugeChunk::kBytes || bytes > HugeChunk::kBytes) return fromHeap(bytes);
+    if (usedOfChunk + bytes > HugeChunk::kBytes) {
+        chunks.emplace_back();
+        usedOfChunk = 0;
+    }
+    void* block = chunks.back().data() + usedOfChunk;
+    usedOfChunk += bytes;
+    return block;
+}
+
+void* BlockSource::fromHeap(std::size_t bytes) {
+    heapBlocks.reserve(heapBlocks.size() + 1);
+    void* block = ::operator new(bytes, std::align_val_t{kAlign});
+    heapBlocks.push_back(block);
+    fromHeapSoFar += bytes;
+    return block;
+}
+
 }  // namespace vh

@@ -21,6 +21,52 @@
 
 namespace vh {
 
+// A block of 2 MiB at a multiple of 2 MiB, mapped afresh and marked for
+// the kernel to back with one huge page: a pass over a large fleet's items
+// then needs one entry of the processor's address cache (TLB) for 2 MiB of
+// them, where 4 KiB pages need 512. Where the kernel has no huge page to
+// give, the block keeps small ones.
+class HugeChunk {
+public:
+    static constexpr std::size_t kBytes = std::size_t{2} << 20;
+
+    HugeChunk();
+    HugeChunk(HugeChunk&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)) {}
+    HugeChunk& operator=(HugeChunk&&) = delete;
+    ~HugeChunk();
+    std::byte* data() const { return bytes; }
+
+private:
+    std::byte* bytes;
+};
+
+// Where the pools of one host take their blocks, and keep them until the
+// source goes. The first 2 MiB come from the heap, so that a small world
+// keeps the few small pages it fills; the further blocks are cut from huge
+// chunks, one after another. A large fleet's runs then lie in huge pages
+// off the general heap, away from the modules' objects made there between
+// them: its timestep pass takes a fifth less (BENCHMARKS.md).
+class BlockSource {
+public:
+    static constexpr std::size_t kAlign = 64;
+
+    BlockSource() = default;
+    BlockSource(const BlockSource&) = delete;
+    BlockSource& operator=(const BlockSource&) = delete;
+    ~BlockSource();
+
+    // Uninitialised storage for `bytes`, at a multiple of 64 bytes.
+    void* take(std::size_t bytes);
+
+private:
+    void* fromHeap(std::size_t bytes);
+
+    std::vector<void*> heapBlocks;
+    std::vector<HugeChunk> chunks;
+    std::size_t fromHeapSoFar = 0;
+    std::size_t usedOfChunk = HugeChunk::kBytes;  // of the last chunk
+};
+
 // Storage for runs of T, in blocks that never move. A run's capacity is a
 // power of two of items.
 template <class T>
@@ -28,12 +74,9 @@ class RunPool {
 public:
     static constexpr std::size_t kBlockItems = std::max<std::size_t>(4096 / sizeof(T), 64) * 8;
 
-    RunPool() = default;
+    explicit RunPool(BlockSource& from) : source(from) {}
     RunPool(const RunPool&) = delete;
     RunPool& operator=(const RunPool&) = delete;
-    ~RunPool() {
-        for (const Block& block : blocks) ::operator delete(block.items, std::align_val_t{kLine});
-    }
 
     // Uninitialised storage for `capacity` items (a power of two). Where an
     // item's size is a power of two, the run starts at a multiple of its size
@@ -78,7 +121,7 @@ private:
     }
     T* addBlock(std::size_t size) {
         blocks.reserve(blocks.size() + 1);
-        void* memory = ::operator new(size * sizeof(T), std::align_val_t{kLine});
+        void* memory = source.take(size * sizeof(T));
         blocks.push_back(Block{static_cast<T*>(memory), size});
         return blocks.back().items;
     }
@@ -92,6 +135,7 @@ private:
         return spare[order];
     }
 
+    BlockSource& source;
     std::vector<Block> blocks;
     std::size_t current = 0;  // the block new runs are cut from
     std::size_t used = 0;     // items cut from it
@@ -173,25 +217,6 @@ private:
     T* items = nullptr;
     std::uint32_t count = 0;
     std::uint32_t capacity_ = 0;
-};
-
-// A block of 2 MiB at a multiple of 2 MiB, mapped afresh and marked for
-// the kernel to back with one huge page: a pass over a large fleet's items
-// then needs one entry of the processor's address cache (TLB) for 2 MiB of
-// them, where 4 KiB pages need 512. Where the kernel has no huge page to
-// give, the block keeps small ones.
-class HugeChunk {
-public:
-    static constexpr std::size_t kBytes = std::size_t{2} << 20;
-
-    HugeChunk();
-    HugeChunk(HugeChunk&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)) {}
-    HugeChunk& operator=(HugeChunk&&) = delete;
-    ~HugeChunk();
-    std::byte* data() const { return bytes; }
-
-private:
-    std::byte* bytes;
 };
 
 // Storage for one T at each slot of the host's table, in blocks that never

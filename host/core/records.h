@@ -197,12 +197,14 @@ struct VesselPools {
     // one after another on that heap; here the objects of a fleet made in
     // one go lie side by side. First, so that it outlives the runs.
     std::pmr::unsynchronized_pool_resource smallBlocks;
-    RunPool<Tank> tanks;
-    RunPool<double> levels;
-    RunPool<Thruster> thrusters;
-    RunPool<AttachmentPoint> attachments;
-    RunPool<AttachmentLink> links;
-    RunPool<std::uint32_t> sidePoints;
+    // The runs' blocks; before the pools, so that it outlives them.
+    BlockSource runBlocks;
+    RunPool<Tank> tanks{runBlocks};
+    RunPool<double> levels{runBlocks};
+    RunPool<Thruster> thrusters{runBlocks};
+    RunPool<AttachmentPoint> attachments{runBlocks};
+    RunPool<AttachmentLink> links{runBlocks};
+    RunPool<std::uint32_t> sidePoints{runBlocks};
     SlotArray<Body> bodies;
     SlotArray<FrameMarks> marks;
     // Per slot, 1 while the body there waits for the placer: a rider whose
@@ -211,13 +213,13 @@ struct VesselPools {
     RiderPlacer* placer = nullptr;
     // The definitions a frame does not read, off the heap that the modules'
     // own objects come from, so that those lie close together too.
-    RunPool<TankEfficiency> tankEfficiencies;
-    RunPool<ThrusterReference> thrusterReferences;
-    RunPool<DockPort> docks;
-    RunPool<ThrusterGroup> groups;
-    RunPool<Exhaust> exhausts;
-    RunPool<MeshSlot> meshes;
-    RunPool<PendingAttachment> pendingAttachments;
+    RunPool<TankEfficiency> tankEfficiencies{runBlocks};
+    RunPool<ThrusterReference> thrusterReferences{runBlocks};
+    RunPool<DockPort> docks{runBlocks};
+    RunPool<ThrusterGroup> groups{runBlocks};
+    RunPool<Exhaust> exhausts{runBlocks};
+    RunPool<MeshSlot> meshes{runBlocks};
+    RunPool<PendingAttachment> pendingAttachments{runBlocks};
     // Counts every item added to a run and every record made or freed: while
     // it stands still, every vessel has the items it had.
     std::uint64_t changes = 0;
