@@ -45,7 +45,7 @@ private:
 // keeps the few small pages it fills; the further blocks are cut from huge
 // chunks, one after another. A large fleet's runs then lie in huge pages
 // off the general heap, away from the modules' objects made there between
-// them: its timestep pass takes a fifth less (BENCHMARKS.md).
+// them: its timesteps take a quarter less (BENCHMARKS.md).
 class BlockSource {
 public:
     static constexpr std::size_t kAlign = 64;
