@@ -40,12 +40,12 @@ private:
     std::byte* bytes;
 };
 
-// Where the pools of one host take their blocks, and keep them until the
-// source goes. The first 2 MiB come from the heap, so that a small world
+// Where one host's pools and slot arrays take their blocks, which it keeps
+// until it goes. The first 2 MiB come from the heap, so that a small world
 // keeps the few small pages it fills; the further blocks are cut from huge
-// chunks, one after another. A large fleet's runs then lie in huge pages
-// off the general heap, away from the modules' objects made there between
-// them: its timesteps take a quarter less (BENCHMARKS.md).
+// chunks, one after another. A large fleet's records, bodies and runs then
+// lie in huge pages off the general heap, away from the modules' objects
+// made there between them: its timesteps take a quarter less (BENCHMARKS.md).
 class BlockSource {
 public:
     static constexpr std::size_t kAlign = 64;
@@ -222,14 +222,12 @@ private:
 // Storage for one T at each slot of the host's table, in blocks that never
 // move: the item of a slot keeps its place while it lives, and the items of
 // neighbouring slots lie side by side. The owner makes and unmakes each item.
-// Once the blocks fill a huge page, the further ones are cut from huge
-// chunks: a small world's items keep the few small pages they fill.
 template <class T>
 class SlotArray {
 public:
     static constexpr std::size_t kBlockItems = 256;
 
-    SlotArray() = default;
+    explicit SlotArray(BlockSource& from) : source(from) {}
     SlotArray(const SlotArray&) = delete;
     SlotArray& operator=(const SlotArray&) = delete;
 
@@ -246,25 +244,15 @@ private:
     struct alignas(T) Cell {
         std::byte bytes[sizeof(T)];
     };
-    static constexpr std::size_t kBlocksPerChunk = HugeChunk::kBytes / (kBlockItems * sizeof(Cell));
+    static_assert(alignof(Cell) <= BlockSource::kAlign, "a block's first cell is aligned for T");
 
     T* storage(std::uint32_t slot) {
         return reinterpret_cast<T*>(blocks[slot / kBlockItems][slot % kBlockItems].bytes);
     }
-    void addBlock() {
-        if (kBlocksPerChunk == 0 || blocks.size() < kBlocksPerChunk) {
-            smallBlocks.push_back(std::make_unique<Cell[]>(kBlockItems));
-            blocks.push_back(smallBlocks.back().get());
-            return;
-        }
-        const std::size_t inChunk = (blocks.size() - kBlocksPerChunk) % kBlocksPerChunk;
-        if (inChunk == 0) chunks.emplace_back();
-        blocks.push_back(reinterpret_cast<Cell*>(chunks.back().data()) + inChunk * kBlockItems);
-    }
+    void addBlock() { blocks.push_back(static_cast<Cell*>(source.take(kBlockItems * sizeof(Cell)))); }
 
+    BlockSource& source;
     std::vector<Cell*> blocks;
-    std::vector<std::unique_ptr<Cell[]>> smallBlocks;  // the first huge page's worth
-    std::vector<HugeChunk> chunks;
 };
 
 }  // namespace vh

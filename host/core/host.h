@@ -255,7 +255,7 @@ private:
     double largestVesselSize_ = 0.0;
     // The pools before the records, which release their runs to them.
     VesselPools pools;
-    SlotArray<VesselRecord> records;  // the live ones at their slots
+    SlotArray<VesselRecord> records{pools.blockSource};  // the live ones at their slots
     std::vector<VesselRecord*> slots;  // null for a free slot
     std::vector<std::uint32_t> generations;
     // Each slot's module, as its record has it: the frame's timesteps read

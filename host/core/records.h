@@ -197,29 +197,30 @@ struct VesselPools {
     // one after another on that heap; here the objects of a fleet made in
     // one go lie side by side. First, so that it outlives the runs.
     std::pmr::unsynchronized_pool_resource smallBlocks;
-    // The runs' blocks; before the pools, so that it outlives them.
-    BlockSource runBlocks;
-    RunPool<Tank> tanks{runBlocks};
-    RunPool<double> levels{runBlocks};
-    RunPool<Thruster> thrusters{runBlocks};
-    RunPool<AttachmentPoint> attachments{runBlocks};
-    RunPool<AttachmentLink> links{runBlocks};
-    RunPool<std::uint32_t> sidePoints{runBlocks};
-    SlotArray<Body> bodies;
-    SlotArray<FrameMarks> marks;
+    // The blocks of the runs, the bodies, the marks and the host's records;
+    // before the pools, so that it outlives them.
+    BlockSource blockSource;
+    RunPool<Tank> tanks{blockSource};
+    RunPool<double> levels{blockSource};
+    RunPool<Thruster> thrusters{blockSource};
+    RunPool<AttachmentPoint> attachments{blockSource};
+    RunPool<AttachmentLink> links{blockSource};
+    RunPool<std::uint32_t> sidePoints{blockSource};
+    SlotArray<Body> bodies{blockSource};
+    SlotArray<FrameMarks> marks{blockSource};
     // Per slot, 1 while the body there waits for the placer: a rider whose
     // root moved since the body was last placed. Read through `body`.
     std::vector<std::uint8_t> unplaced;
     RiderPlacer* placer = nullptr;
     // The definitions a frame does not read, off the heap that the modules'
     // own objects come from, so that those lie close together too.
-    RunPool<TankEfficiency> tankEfficiencies{runBlocks};
-    RunPool<ThrusterReference> thrusterReferences{runBlocks};
-    RunPool<DockPort> docks{runBlocks};
-    RunPool<ThrusterGroup> groups{runBlocks};
-    RunPool<Exhaust> exhausts{runBlocks};
-    RunPool<MeshSlot> meshes{runBlocks};
-    RunPool<PendingAttachment> pendingAttachments{runBlocks};
+    RunPool<TankEfficiency> tankEfficiencies{blockSource};
+    RunPool<ThrusterReference> thrusterReferences{blockSource};
+    RunPool<DockPort> docks{blockSource};
+    RunPool<ThrusterGroup> groups{blockSource};
+    RunPool<Exhaust> exhausts{blockSource};
+    RunPool<MeshSlot> meshes{blockSource};
+    RunPool<PendingAttachment> pendingAttachments{blockSource};
     // Counts every item added to a run and every record made or freed: while
     // it stands still, every vessel has the items it had.
     std::uint64_t changes = 0;
