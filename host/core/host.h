@@ -253,7 +253,8 @@ private:
     std::uint64_t nextSerial = 0;
     std::uint64_t attachmentChanges_ = 0;
     double largestVesselSize_ = 0.0;
-    // The pools before the records, which release their runs to them.
+    // The pools before the records, which take their blocks from the pools'
+    // block source and release their runs to the pools.
     VesselPools pools;
     SlotArray<VesselRecord> records{pools.blockSource};  // the live ones at their slots
     std::vector<VesselRecord*> slots;  // null for a free slot
