@@ -122,6 +122,7 @@ const BadOrbitLine kBadOrbitLines[] = {
     {"OpenWithPositiveAxis", aroundEarth("  ELEMENTS 7e6 1.2 0 0 0 0\n"), 6, "open orbit"},
     {"Parabola", aroundEarth("  ELEMENTS -7e6 1 0 0 0 0\n"), 6, "parabola"},
     {"PeriapsisInside", aroundEarth("  ELEMENTS 7e6 0.2 0 0 0 0\n"), 6, "is inside Earth"},
+    {"PastTheAsymptotes", aroundEarth("  ELEMENTS -7e7 1.2 0 0 0 170\n"), 6, "beyond the asymptotes"},
     {"PeriapsisInsideAMoon", aroundEarth("  ELEMENTS 2e6 0.2 0 0 0 0\n", "CENTRAL_BODY Moon"), 6, "inside Moon"},
     {"NotANumber", aroundEarth("  ELEMENTS 7e6 nan 0 0 0 0\n"), 6, "malformed number"},
     {"TooFewValues", aroundEarth("  ELEMENTS 7e6 0 0 0 0\n"), 6, "expected a e i raan argp nu"},

@@ -73,7 +73,8 @@ OrbitState stateFromElements(const OrbitElements& el, double gm) {
     const bool conic = el.e >= 0.0 && ((el.e < 1.0 && el.a > 0.0) || (el.e > 1.0 && el.a < 0.0));
     const double p = conic ? el.a * (1.0 - el.e * el.e) : std::numeric_limits<double>::quiet_NaN();
     const double cn = std::cos(el.nu), sn = std::sin(el.nu);
-    const double r = p / (1.0 + el.e * cn);
+    // Past an open orbit's asymptotes the conic has no point at that anomaly.
+    const double r = 1.0 + el.e * cn > 0.0 ? p / (1.0 + el.e * cn) : std::numeric_limits<double>::quiet_NaN();
     const double speed = std::sqrt(gm / p);
     const Mat3 frame = perifocalFrame(el.raan, el.i, el.argp);
     return {frame * Vec3{r * cn, r * sn, 0.0}, frame * Vec3{-speed * sn, speed * (el.e + cn), 0.0}};

@@ -266,6 +266,10 @@ private:
         if (!(periapsis > body->radius))
             return "the periapsis, " + text::shortest(periapsis) + " m from the centre, is inside " + body->name +
                    " (radius " + text::shortest(body->radius) + " m)";
+        if (1.0 + el.e * std::cos(el.nu) <= 0.0)
+            return "the true anomaly, " + text::shortest(el.nu / kDegree) +
+                   " degrees, lies beyond the asymptotes of this open orbit, which reaches only " +
+                   text::fixed(std::acos(-1.0 / el.e) / kDegree, 2) + " degrees either side of its periapsis";
         const OrbitState state = stateFromElements(el, body->gm);
         Body moved;
         moved.pos = state.pos;
