@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -217,22 +218,32 @@ TEST(OrbitAtTheEnd, AFreeSpaceRunHasNoOrbitLines) {
 
 // --- closest approaches ------------------------------------------------------
 
-// The smallest distance from `reference` in the trace's frames after
-// `vessel` last rode on it: what the summary must say, taken independently.
+// The smallest distance from the reference in the trace's frames after
+// `vessel` last rode in one assembly with it (the ends of their chains of
+// parents the same): what the summary must say, taken independently.
 struct Closest {
     double distance = INFINITY;
     double time = 0.0;
 };
-Closest closestInTrace(const vh::TraceRead& read, const std::string& vessel) {
+Closest closestInTrace(const vh::TraceRead& read, const std::string& reference, const std::string& vessel) {
     Closest closest;
-    for (const vh::TraceRow& row : read.rows) {
-        if (row.vessel != vessel || !row.lvlh) continue;
-        if (!row.parent.empty()) {
-            closest = {};
-            continue;
+    for (std::size_t begin = 0; begin < read.rows.size();) {
+        std::map<std::string, std::string> parents;
+        std::size_t end = begin;
+        for (; end < read.rows.size() && read.rows[end].t == read.rows[begin].t; ++end)
+            parents[read.rows[end].vessel] = read.rows[end].parent;
+        auto root = [&](std::string name) {
+            while (!parents[name].empty()) name = parents[name];
+            return name;
+        };
+        const bool with = root(vessel) == root(reference);
+        for (std::size_t i = begin; i < end; ++i) {
+            const vh::TraceRow& row = read.rows[i];
+            if (row.vessel != vessel || !row.lvlh) continue;
+            if (with) closest = {};
+            else if (const double d = vh::length(*row.lvlh); d < closest.distance) closest = {d, row.t};
         }
-        const double d = vh::length(*row.lvlh);
-        if (d < closest.distance) closest = {d, row.t};
+        begin = end;
     }
     return closest;
 }
@@ -241,13 +252,21 @@ struct ApproachCase {
     const char* name;
     const char* options;
     const char* events;
+    const char* reference;
+    std::vector<std::string> parted;  // each with a closest approach
+    const char* neverApart;           // or nullptr
 };
 [[maybe_unused]] void PrintTo(const ApproachCase& c, std::ostream* out) { *out << c.name; }
 
+// C carries D1 and D2 and flies beside F.
 const ApproachCase kApproaches[] = {
-    {"EveryFrame", "--until 3", "  1 KEY C 1\n"},
-    {"ThinnedTrace", "--until 3 --trace-every 7", "  1 KEY C 1\n"},
-    {"ReleasedLaterThinnedOtherwise", "--until 3.5 --trace-every 4", "  2 KEY C 1\n"},
+    {"EveryFrame", "--until 3", "  1 KEY C 1\n", "C", {"D1", "F"}, "D2"},
+    {"ThinnedTrace", "--until 3 --trace-every 7", "  1 KEY C 1\n", "C", {"D1", "F"}, "D2"},
+    {"ReleasedLaterThinnedOtherwise", "--until 3.5 --trace-every 4", "  2 KEY C 1\n", "C", {"D1", "F"}, "D2"},
+    // Seen from a dome, its carrier and the dome beside it part from it
+    // when it is released, not before.
+    {"FromADome", "--until 3", "  1 KEY C 1\n", "D1", {"C", "D2", "F"}, nullptr},
+    {"FromADomeNeverReleased", "--until 3", "  1 KEY C 1\n", "D2", {"D1", "F"}, "C"},
 };
 
 class ClosestApproach : public ::testing::TestWithParam<ApproachCase> {};
@@ -258,29 +277,34 @@ TEST_P(ClosestApproach, IsTakenFromTheTracedFramesAfterTheVesselLastLeft) {
                               "D1:TSDome1\n  ATTACHED 0:0,C\nEND\nD2:TSDome2\n  ATTACHED 0:1,C\nEND\n" +
                               carrier("F", elements(kOrbitRadius, 0, 51.6, 0, 0.02));
     const ScenarioRun run = runScenario(environment(true) + st::scenarioText(ships, c.events),
-                                        std::string(c.options) + " --relative-to C");
+                                        std::string(c.options) + " --relative-to " + c.reference);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const vh::TraceRead read = vh::parseTrace(run.trace, "t.csv");
     ASSERT_TRUE(read.diagnostics.empty()) << read.diagnostics.front().text();
-    for (const char* vessel : {"D1", "F"}) {
+    const std::string after = std::string("after leaving ") + c.reference;
+    for (const std::string& vessel : c.parted) {
         SCOPED_TRACE(vessel);
-        const Closest expected = closestInTrace(read, vessel);
-        const std::vector<std::string> row = summaryRow(run.result.out, vessel, "after leaving C");
+        const Closest expected = closestInTrace(read, c.reference, vessel);
+        ASSERT_TRUE(std::isfinite(expected.distance));
+        const std::vector<std::string> row = summaryRow(run.result.out, vessel, after);
         ASSERT_EQ(row.size(), 3u) << run.result.out;
         EXPECT_EQ(row[1], vh::text::fixed(expected.distance, 1)) << run.result.out;
         EXPECT_EQ(row[2], vh::text::fixed(expected.time, 2)) << run.result.out;
         // The picture rings the same frame.
         const auto picture = vh::relativePicture(read.rows);
         ASSERT_TRUE(picture.has_value());
-        EXPECT_EQ(picture->reference, "C");
+        EXPECT_EQ(picture->reference, c.reference);
         const auto path = std::find_if(picture->paths.begin(), picture->paths.end(),
                                        [&](const vh::RelativePath& p) { return p.vessel == vessel; });
         ASSERT_NE(path, picture->paths.end());
         ASSERT_TRUE(path->closest.has_value());
         EXPECT_EQ(path->closest->t, expected.time);
     }
-    EXPECT_NE(run.result.out.find("  D2               never apart from C\n"), std::string::npos)
-        << run.result.out;
+    if (c.neverApart != nullptr) {
+        const std::vector<std::string> row = summaryRow(run.result.out, c.neverApart, after);
+        EXPECT_EQ(row, (std::vector<std::string>{c.neverApart, "never", "apart", "from", c.reference}))
+            << run.result.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosestApproach, ::testing::ValuesIn(kApproaches),

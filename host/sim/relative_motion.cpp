@@ -22,17 +22,18 @@ std::optional<LvlhFrame> lvlhFrame(const Vec3& pos, const Vec3& vel) {
 
 ApproachWatch::ApproachWatch(std::string reference) : referenceName(std::move(reference)) {}
 
-bool ApproachWatch::ridesOnReference(const VesselAt& vessel, const std::vector<VesselAt>& vessels) const {
+std::string_view ApproachWatch::rootOf(const VesselAt& vessel, const std::vector<VesselAt>& vessels) const {
+    std::string_view root = vessel.name;
     std::string_view parent = vessel.parent;
     // A chain is never longer than the vessels there are; the bound keeps a
     // malformed trace (a loop of parents) from holding the watch.
     for (std::size_t step = 0; !parent.empty() && step < vessels.size(); ++step) {
-        if (parent == referenceName) return true;
+        root = parent;
         const auto next = byName.find(parent);
-        if (next == byName.end()) return false;
+        if (next == byName.end()) break;
         parent = vessels[next->second].parent;
     }
-    return false;
+    return root;
 }
 
 ApproachWatch::Approach& ApproachWatch::approachOf(std::string_view name) {
@@ -48,11 +49,12 @@ void ApproachWatch::observe(double t, const std::vector<VesselAt>& vessels) {
     const auto found = byName.find(referenceName);
     if (found == byName.end()) return;
     const VesselAt* reference = &vessels[found->second];
+    const std::string_view referenceRoot = rootOf(*reference, vessels);
     for (const VesselAt& v : vessels) {
         if (&v == reference) continue;
         Approach& a = approachOf(v.name);
-        a.ridingAtEnd = ridesOnReference(v, vessels);
-        if (a.ridingAtEnd) {
+        a.withAtEnd = rootOf(v, vessels) == referenceRoot;
+        if (a.withAtEnd) {
             a.seen = false;
             continue;
         }

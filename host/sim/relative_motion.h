@@ -42,17 +42,18 @@ struct VesselAt {
 };
 
 // The closest approach of each vessel to the reference vessel after it last
-// left it, over the frames it is shown. A vessel "rides on" the reference
-// while its chain of parents reaches it; each frame in which it does starts
-// its watch afresh, so what counts is the time since it last left. A vessel
-// that never rode on it is watched from its first frame.
+// left it, over the frames it is shown. A vessel is "with" the reference
+// while the two ride in one assembly: their chains of parents end at the
+// same vessel (one of them, or a third they both ride on). Each frame in
+// which it is starts its watch afresh, so what counts is the time since the
+// two last parted. A vessel never with it is watched from its first frame.
 class ApproachWatch {
 public:
     explicit ApproachWatch(std::string reference);
 
     struct Approach {
         std::string vessel;
-        bool ridingAtEnd = false;  // it rode on the reference in the last frame it was shown
+        bool withAtEnd = false;    // it was with the reference in the last frame it was shown
         bool seen = false;         // a frame showed it apart from the reference
         double distance = 0.0;     // [m], when seen
         double time = 0.0;         // [s], when seen
@@ -66,7 +67,8 @@ public:
     const std::vector<Approach>& approaches() const { return all; }
 
 private:
-    bool ridesOnReference(const VesselAt& vessel, const std::vector<VesselAt>& vessels) const;
+    // The vessel at the end of its chain of parents: its assembly's root.
+    std::string_view rootOf(const VesselAt& vessel, const std::vector<VesselAt>& vessels) const;
     Approach& approachOf(std::string_view name);
 
     std::string referenceName;
