@@ -108,13 +108,15 @@ std::string title(const RelativePath& p) {
 }
 
 // Each path as a line, its end as a dot and its closest approach as a ring;
-// `x` and `y` are the columns of the blocks.
-void plotPaths(std::ostream& gp, const RelativePicture& picture, int x, int y) {
+// `x` and `y` are the columns of the blocks. The key names each vessel, with
+// its closest approach where `closestInKey`.
+void plotPaths(std::ostream& gp, const RelativePicture& picture, int x, int y, bool closestInKey) {
     gp << "plot ";
     for (std::size_t i = 0; i < picture.paths.size(); ++i) {
         const std::size_t last = picture.paths[i].samples.size() - 1;
         gp << (i > 0 ? ", " : "") << "$path" << i << " using " << x << ':' << y << " with lines lw 2 lc "
-           << i + 1 << " title " << gnuplotString(title(picture.paths[i])) << ", $path" << i
+           << i + 1 << " title "
+           << gnuplotString(closestInKey ? title(picture.paths[i]) : picture.paths[i].vessel) << ", $path" << i
            << " every ::" << last << "::" << last << " using " << x << ':' << y
            << " with points pt 7 ps 1.2 lc " << i + 1 << " notitle, $closest" << i << " using " << x << ':'
            << y << " with points pt 6 ps 3 lw 2 lc " << i + 1 << " notitle";
@@ -142,12 +144,14 @@ std::string relativePlotScript(const RelativePicture& picture, const std::string
        << "set size ratio -1\n"
        << "set label 1 " << gnuplotString(picture.reference)
        << " at 0,0 point pt 7 ps 2.5 lc rgb 'black' offset 1.5,0 front\n";
-    plotPaths(gp, picture, 3, 2);
+    plotPaths(gp, picture, 3, 2, true);
     gp << "unset label 1\nset size noratio\n";
     gp << "set origin 0.58,0\nset size 0.42,0.95\nset title "
        << gnuplotString("distance from " + picture.reference)
        << "\nset xlabel 'time [s]'\nset ylabel 'distance [" << unit << "]'\nset yrange [0:*]\n";
-    plotPaths(gp, picture, 1, 4);
+    // The narrower panel's key names the vessels alone: the closest
+    // approaches' texts beside it would run past the picture's edge.
+    plotPaths(gp, picture, 1, 4, false);
     gp << "unset multiplot\n";
     return gp.str();
 }
