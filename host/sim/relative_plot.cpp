@@ -148,7 +148,8 @@ std::string relativePlotScript(const RelativePicture& picture, const std::string
     gp << "unset label 1\nset size noratio\n";
     gp << "set origin 0.58,0\nset size 0.42,0.95\nset title "
        << gnuplotString("distance from " + picture.reference)
-       << "\nset xlabel 'time [s]'\nset ylabel 'distance [" << unit << "]'\nset yrange [0:*]\n";
+       << "\nset xlabel 'time [s]'\nset ylabel 'distance [" << unit << "]'\nset yrange [0:*]\n"
+       << "set key width 3\n";
     // The narrower panel's key names the vessels alone: the closest
     // approaches' texts beside it would run past the picture's edge.
     plotPaths(gp, picture, 1, 4, false);
