@@ -53,8 +53,7 @@ void ApproachWatch::observe(double t, const std::vector<VesselAt>& vessels) {
     for (const VesselAt& v : vessels) {
         if (&v == reference) continue;
         Approach& a = approachOf(v.name);
-        a.withAtEnd = rootOf(v, vessels) == referenceRoot;
-        if (a.withAtEnd) {
+        if (rootOf(v, vessels) == referenceRoot) {
             a.seen = false;
             continue;
         }

@@ -53,10 +53,9 @@ public:
 
     struct Approach {
         std::string vessel;
-        bool withAtEnd = false;    // it was with the reference in the last frame it was shown
-        bool seen = false;         // a frame showed it apart from the reference
-        double distance = 0.0;     // [m], when seen
-        double time = 0.0;         // [s], when seen
+        bool seen = false;      // a frame showed it apart from the reference
+        double distance = 0.0;  // [m], when seen
+        double time = 0.0;      // [s], when seen
     };
 
     // One frame at time `t`: every live vessel, in creation order.
