@@ -62,6 +62,22 @@ TEST_P(InspectJson, AgreesWithTheTablesAndTheCalls) {
 
 INSTANTIATE_TEST_SUITE_P(ShippedModules, InspectJson, testing::Values("Tamsorel", "TSDome1", "TSDome2", "TSDome3"));
 
+// A name ending in ".so" is a file, found from the working directory, as
+// validate takes it; a class name is looked up in the module directories.
+TEST(InspectModule, ANameEndingInTheSuffixIsTheFileBesideTheCaller) {
+    st::TempDir dir;
+    for (const char* file : {"TSDome2.so", "TSDome2.keys"})
+        st::fs::copy_file(st::fs::path(VESSEL_SHIPPED_MODULE_DIR) / file, dir / file);
+    st::fs::copy_file(dir / "TSDome2.so", dir / "Spare.so");
+    const std::string inDir = "cd '" + dir.path().string() + "' &&";
+    const st::HostRun byFile = st::runHost("inspect TSDome2.so", inDir);
+    ASSERT_EQ(byFile.status, 0) << byFile.err;
+    EXPECT_EQ(byFile.out, st::runHost("inspect TSDome2").out);
+    const st::HostRun byClass = st::runHost("inspect Spare", inDir);
+    EXPECT_EQ(byClass.status, 2);
+    EXPECT_NE(byClass.err.find("no module for class \"Spare\""), std::string::npos) << byClass.err;
+}
+
 TEST(InspectJsonFile, OnStandardOutputByAnyNameIsTheDocumentAlone) {
     for (const char* name : {"-", "/dev/stdout"}) {
         const st::HostRun run = st::runHost(std::string("inspect TSDome1 --json ") + name);

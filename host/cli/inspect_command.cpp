@@ -27,7 +27,7 @@ int runInspect(const InspectOptions& options) {
     for (const std::string& dir : options.moduleDirs) hostOptions.moduleDirectories.emplace_back(dir);
     hostOptions.journal = options.calls || options.json.has_value();
     const OutputTarget json{options.json.value_or(""), "--json"};
-    const bool isPath = options.module.find('/') != std::string::npos;
+    const bool isPath = namesModuleFile(options.module);
     if (options.json) {
         // The module's own file is the input: the report must not replace it.
         std::vector<std::filesystem::path> inputs;

@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 
 const char* moduleSuffix() { return ".so"; }
 
+bool namesModuleFile(std::string_view text) {
+    return text.find('/') != std::string_view::npos || text.ends_with(moduleSuffix());
+}
+
 namespace {
 // An object of the host library itself, to ask the dynamic linker where that library lies.
 const char libraryAnchor = 0;

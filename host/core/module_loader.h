@@ -59,6 +59,10 @@ private:
 // The platform's suffix of a module file (".so").
 const char* moduleSuffix();
 
+// Whether a command line's module argument names a file rather than a
+// vessel class: it holds a '/' or ends in the module suffix.
+bool namesModuleFile(std::string_view text);
+
 // The module whose file this thread is opening (its initialisation runs
 // then).
 struct ModuleOpening {

@@ -78,13 +78,9 @@ std::vector<const Check*> selectChecks(const Options& options) {
     return out;
 }
 
-bool looksLikePath(const std::string& text) {
-    return text.find('/') != std::string::npos || fs::path(text).extension() == moduleSuffix();
-}
-
 ModuleTarget resolve(const std::string& given, const ModuleLoader& loader) {
     fs::path file;
-    if (looksLikePath(given)) {
+    if (namesModuleFile(given)) {
         std::error_code ec;
         if (!fs::is_regular_file(given, ec)) throw UsageError{given + ": no such module file"};
         file = fs::absolute(given);
