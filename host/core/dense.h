@@ -105,7 +105,8 @@ public:
     void release(T* run, std::uint32_t capacity) { spareOfSize(capacity).runs.push_back(run); }
 
 private:
-    static constexpr std::size_t kLine = 64;
+    // A cache line: every block the source gives starts on one.
+    static constexpr std::size_t kLine = BlockSource::kAlign;
     struct Block {
         T* items;
         std::size_t size;
